@@ -3,10 +3,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include <re2/re2.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "out/json.h"
@@ -18,8 +25,9 @@ namespace {
 
 using OJ = out::OrderedJson;
 
-// Aliases let a small document expand into a huge value; stop well before memory runs out.
-constexpr size_t kMaxValues = 1'000'000;
+// Aliases let a small document expand into a huge value. Values reached through aliases may
+// add at most as many as the document spells out, or this many when that is more.
+constexpr size_t kMinAliasBudget = 10'000;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
@@ -121,7 +129,6 @@ public:
     std::optional<Failure> failure;
 
     bool convert(const YAML::Node& node, OJ& out, int depth) {
-        if (++count_ > kMaxValues) return fail(YamlFailure::Invalid, "yaml: document contains excessive aliasing");
         if (depth > out::kMaxJSONDepth) {
             return fail(YamlFailure::Invalid,
                         "yaml: exceeded max depth of " + std::to_string(out::kMaxJSONDepth) + " nested levels");
@@ -144,8 +151,6 @@ public:
     }
 
 private:
-    size_t count_ = 0;
-
     bool fail(YamlFailure kind, std::string message) {
         failure = Failure{kind, std::move(message)};
         return false;
@@ -201,12 +206,84 @@ private:
     }
 };
 
+// Measures, from the parser's events alone, how many values the first document spells out
+// and how many more its aliases would add once expanded.
+class AliasMeter : public YAML::EventHandler {
+public:
+    size_t literal = 0;
+    size_t aliased = 0;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor); }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+        leaf(anchor);
+    }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        auto it = sizes_.find(anchor);
+        size_t size = it == sizes_.end() ? 1 : it->second;
+        aliased = saturatingAdd(aliased, size);
+        addToParent(size);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+        open(anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+        open(anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    struct Open {
+        YAML::anchor_t anchor;
+        size_t size;
+    };
+    std::vector<Open> stack_;
+    std::map<YAML::anchor_t, size_t> sizes_;
+
+    static size_t saturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+    void addToParent(size_t size) {
+        if (!stack_.empty()) stack_.back().size = saturatingAdd(stack_.back().size, size);
+    }
+    void leaf(YAML::anchor_t anchor) {
+        ++literal;
+        if (anchor) sizes_[anchor] = 1;
+        addToParent(1);
+    }
+    void open(YAML::anchor_t anchor) {
+        ++literal;
+        stack_.push_back({anchor, 1});
+    }
+    void close() {
+        if (stack_.empty()) return;
+        Open done = stack_.back();
+        stack_.pop_back();
+        if (done.anchor) sizes_[done.anchor] = done.size;
+        addToParent(done.size);
+    }
+};
+
+std::optional<Error> excessiveAliasing(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    AliasMeter meter;
+    parser.HandleNextDocument(meter);
+    if (meter.aliased > std::max(kMinAliasBudget, meter.literal)) {
+        return Error("yaml: document contains excessive aliasing");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 YamlConversion yamlToJSON(std::string_view text) {
     YAML::Node root;
     try {
-        root = YAML::Load(std::string(text));
+        std::string document(text);
+        if (auto e = excessiveAliasing(document)) return {*e, YamlFailure::Invalid};
+        root = YAML::Load(document);
     } catch (const YAML::Exception& e) {
         return {Error("yaml: " + lineText(e.mark) + e.msg), YamlFailure::Invalid};
     } catch (const std::exception& e) {
