@@ -264,10 +264,10 @@ __)" + p + R"(_complete() {
         COMPREPLY=("${COMPREPLY[@]#*=}")
     fi
     if (( directive & 2 )); then
-        compopt -o nospace 2>/dev/null
+        compopt -o nospace 2>/dev/null || true
     fi
     if (( directive & 4 )) || (( ${#COMPREPLY[@]} > 0 )); then
-        compopt +o default 2>/dev/null
+        compopt +o default 2>/dev/null || true
     fi
     return 0
 }
