@@ -5,6 +5,7 @@
 #include "domain/tokens.h"
 #include "controlplane/resolve.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace zelk::controlplane {
 namespace {
@@ -49,8 +50,8 @@ std::string firstNonEmptyString(const std::vector<std::string>& values) {
 Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential) {
     const std::string base = resolve::controlPlaneBaseURL(ctx);
     if (base.empty()) return Error("ZELK_API_BASE or --server is required for HTTP Control Plane mode");
-    if (Status ok = checkRequestURI(base); !ok) {
-        return ok.error().wrap("Control Plane server URL must be valid");
+    if (auto parsed = url::parseRequestURI(base); !parsed) {
+        return parsed.error().wrap("Control Plane server URL must be valid");
     }
 
     std::string team = text::trim(owner);
@@ -130,6 +131,11 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
     if (text::trim(result.rawBody).empty()) {
         result.object = out::Json::object();
         return result;
+    }
+    // JSON text is UTF-8; replacing bad bytes silently would corrupt what the command prints or
+    // sends back later.
+    if (!text::isValidUTF8(result.rawBody)) {
+        return Error("control plane returned invalid JSON: response body is not valid UTF-8");
     }
     auto decoded = out::parseJSON(result.rawBody);
     if (!decoded) return Error("control plane returned invalid JSON: " + printableLine(decoded.error().message()));

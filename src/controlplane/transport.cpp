@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -288,28 +287,6 @@ std::string redactURL(std::string_view url) {
 
 bool sameOrigin(const URLParts& a, const URLParts& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
-
-Status checkRequestURL(std::string_view url) {
-    if (hasControlCharacter(url)) return Error("parse " + text::quote(url) + ": net/url: invalid control character in URL");
-    // Without a scheme there is nothing more to check here; sending reports the missing scheme.
-    auto colon = url.find(':');
-    auto slash = url.find('/');
-    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return {};
-    if (colon == 0) return Error("parse " + text::quote(url) + ": missing protocol scheme");
-    auto parsed = parseURL(url);
-    if (!parsed) return parsed.error();
-    return {};
-}
-
-Status checkRequestURI(std::string_view url) {
-    if (text::startsWith(url, "/")) return checkRequestURL(url);
-    size_t i = 0;
-    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
-    if (i == 0 || i >= url.size() || url[i] != ':' || !std::isalpha(static_cast<unsigned char>(url[0]))) {
-        return Error("parse " + text::quote(redactURL(url)) + ": invalid URI for request");
-    }
-    return checkRequestURL(url);
 }
 
 Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {

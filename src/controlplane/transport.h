@@ -83,10 +83,4 @@ std::string redactURL(std::string_view url);
 // Same scheme, host and port.
 bool sameOrigin(const URLParts& a, const URLParts& b);
 
-// Checks that a request could be built for the URL, the way a lenient URL parser does: control
-// characters, bad percent escapes and bad ports fail; a missing scheme is left to the send.
-Status checkRequestURL(std::string_view url);
-// Stricter: the text must be an absolute URL or an absolute path.
-Status checkRequestURI(std::string_view url);
-
 }  // namespace zelk::controlplane
