@@ -4,8 +4,6 @@
 #include "out/json.h"
 #include "policyproject/project.h"
 
-// TEMP until the ordered parser lands.
-namespace zelk::out { Result<OrderedJson> parseOrderedJSON(std::string_view text); }
 #include "util/error.h"
 
 namespace zelk::policyproject {
