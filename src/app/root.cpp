@@ -1,6 +1,7 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/context.h"
 
 namespace zelk::app {
 
@@ -64,7 +65,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
 
     // Top-level commands in this order; help lists them sorted by name.
     root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
-    root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
+    root->add(commands::newContextCommand());
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));
     root->add(group("api", "Manage upstream API Instances"));
