@@ -1,6 +1,7 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/doctor.h"
 
 namespace zelk::app {
 
@@ -63,6 +64,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     addGlobalFlags(*root, ctx.flags);
 
     // Top-level commands in this order; help lists them sorted by name.
+    root->add(commands::newDoctorCommand());
     root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
     root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
     root->add(group("team", "List and select ZELK Teams"));
