@@ -1,16 +1,14 @@
-// Interim: flags and environment only, until the configuration and secret store land.
+// Interim: the Team lookup and id check move to the store's id routines once they land.
 #include "controlplane/resolve.h"
 
 #include "domain/ids.h"
+#include "store/config.h"
+#include "store/secrets.h"
 #include "util/text.h"
 
 namespace zelk::controlplane::resolve {
 
-std::string controlPlaneBaseURL(const Context& ctx) {
-    std::string s = text::trimRight(text::trim(ctx.flags.server), "/");
-    if (!s.empty()) return s;
-    return text::trimRight(text::trim(ctx.env("ZELK_API_BASE")), "/");
-}
+std::string controlPlaneBaseURL(const Context& ctx) { return store::controlPlaneBaseURL(ctx); }
 
 std::string teamDefault(const Context& ctx) {
     std::string t = text::trim(ctx.flags.team);
@@ -25,7 +23,9 @@ Status validateOptionalCLIID(std::string_view name, std::string_view id) {
     return {};
 }
 
-std::string cliBearerTokenForBase(const Context& ctx, std::string_view) { return text::trim(ctx.env("ZELK_SESSION_TOKEN")); }
-std::string cliAPIKeyForBase(const Context& ctx, std::string_view) { return text::trim(ctx.env("ZELK_API_KEY")); }
+std::string cliBearerTokenForBase(const Context& ctx, std::string_view base) {
+    return store::cliBearerTokenForBase(ctx, base);
+}
+std::string cliAPIKeyForBase(const Context& ctx, std::string_view base) { return store::cliAPIKeyForBase(ctx, base); }
 
 }  // namespace zelk::controlplane::resolve

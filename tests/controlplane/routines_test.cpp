@@ -21,7 +21,8 @@ TEST(RequestRoutines, OwnerOverridesTheDefaultTeamAndGetPrints) {
     server.on("GET", "/api/clients", FakeResponse::json(200, R"({"items":[{"id":"cli_1","name":"a"}]})"));
     server.on("DELETE", "/api/clients/cli_1", FakeResponse::json(200, R"({"deleted":true})"));
     std::map<std::string, std::string> env = {
-        {"ZELK_API_BASE", server.url()}, {"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kDefaultTeam}};
+        {"ZELK_API_BASE", server.url()}, {"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kDefaultTeam},
+        {"ZELK_HOME", "/nonexistent/zelk-test-home"}};
     std::ostringstream out, err;
     Context ctx;
     ctx.out = &out;
