@@ -1,6 +1,7 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/context.h"
 #include "commands/doctor.h"
 
 namespace zelk::app {
@@ -66,7 +67,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     // Top-level commands in this order; help lists them sorted by name.
     root->add(commands::newDoctorCommand());
     root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
-    root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
+    root->add(commands::newContextCommand());
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));
     root->add(group("api", "Manage upstream API Instances"));

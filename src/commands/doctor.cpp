@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "controlplane/client.h"
-#include "controlplane/resolve.h"
+#include "store/config.h"
 #include "controlplane/transport.h"
 #include "out/write.h"
 #include "util/text.h"
@@ -125,7 +125,7 @@ std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable) {
 }
 
 Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
-    std::string base = controlplane::resolve::controlPlaneBaseURL(ctx);
+    std::string base = store::controlPlaneBaseURL(ctx);
     if (base.empty()) {
         return Error("doctor requires ZELK_API_BASE, --server, or a server configured with `zelk context set`");
     }
