@@ -3,6 +3,7 @@
 #include "cli/suggestions.h"
 #include "commands/context.h"
 #include "commands/doctor.h"
+#include "commands/policy.h"
 
 namespace zelk::app {
 
@@ -71,7 +72,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));
     root->add(group("api", "Manage upstream API Instances"));
-    root->add(group("policy", "Manage reusable Policies"));
+    root->add(commands::newPolicyCommand());
     root->add(group("client", "Manage Clients, bindings, access credentials, and setup output"));
     root->add(group("audit", "Inspect Control Plane audit events"));
     root->add(group("access-log", "Inspect request access logs", {"alog"}));

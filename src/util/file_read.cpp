@@ -18,19 +18,21 @@ std::string systemErrorText(int errnum) {
 
 namespace {
 
-Error fileError(std::string_view op, const std::filesystem::path& path, int errnum) {
-    return Error(std::string(op) + " " + path.string() + ": " + systemErrorText(errnum));
+Error fileError(std::string_view op, const std::string& shownAs, int errnum) {
+    return Error(std::string(op) + " " + shownAs + ": " + systemErrorText(errnum));
 }
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path) {
+Result<std::string> readFile(const std::filesystem::path& path) { return readFile(path, path.string()); }
+
+Result<std::string> readFile(const std::filesystem::path& path, const std::string& shownAs) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fileError("open", path, errno);
+    if (fd < 0) return fileError("open", shownAs, errno);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return fileError("read", path, EISDIR);
+        return fileError("read", shownAs, EISDIR);
     }
     std::string data;
     if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
@@ -41,7 +43,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return fileError("read", path, err);
+            return fileError("read", shownAs, err);
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
