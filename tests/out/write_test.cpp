@@ -50,6 +50,9 @@ TEST(WriteJSON, ModesAndQuiet) {
         EXPECT_TRUE(writeJSON(o.ctx, v).ok()) << mode;
         EXPECT_TRUE(writeJSONLine(o.ctx, v).ok()) << mode;
         EXPECT_TRUE(writeNextCommands(o.ctx, {"zelk api list"}).ok());
+        EXPECT_TRUE(writeHuman(o.ctx, v).ok());
+        EXPECT_TRUE(writeHumanScalar(o.ctx, Json(1.0)).ok());
+        EXPECT_TRUE(writeHumanItemsWithColumns(o.ctx, json(R"([{"id":"x"}])"), {"id"}).ok());
         EXPECT_EQ(o.out.str() + o.err.str(), "") << mode;
     }
     {
