@@ -2,6 +2,7 @@
 
 #include "cli/suggestions.h"
 #include "commands/context.h"
+#include "commands/doctor.h"
 #include "commands/policy.h"
 
 namespace zelk::app {
@@ -65,6 +66,7 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     addGlobalFlags(*root, ctx.flags);
 
     // Top-level commands in this order; help lists them sorted by name.
+    root->add(commands::newDoctorCommand());
     root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
     root->add(commands::newContextCommand());
     root->add(group("team", "List and select ZELK Teams"));
