@@ -122,7 +122,11 @@ TEST(EncodeJSON, DeepNestingDoesNotRecurse) {
     EXPECT_EQ(compact.size(), 2 + static_cast<size_t>(depth) * 8);
     // Indented output grows with the square of the depth; a few thousand levels show the layout.
     Json deep = Json::array();
-    for (int i = 0; i < 3000; ++i) deep = Json::array({std::move(deep)});
+    Json* inner = &deep;
+    for (int i = 0; i < 3000; ++i) {
+        inner->push_back(Json::array());
+        inner = &(*inner)[0];
+    }
     const std::string indented = encodeJSON(deep, true);
     EXPECT_EQ(indented.substr(0, 8), "[\n  [\n  ");
     EXPECT_EQ(indented.substr(indented.size() - 5), "  ]\n]");
