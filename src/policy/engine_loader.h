@@ -1,0 +1,45 @@
+// Loads the ECMAScript engine plugin on demand. Starting the engine costs several
+// milliseconds, so it lives in a shared library beside the zelk binary and only the
+// commands that compile scripts load it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace zelk::policy {
+
+// The name of the embedded engine, as checks, results and help texts print it.
+inline constexpr std::string_view kEngineName = "spidermonkey";
+inline constexpr std::string_view kEngineLibraryName = "libzelk-policy-engine.so";
+
+// The engine's rejection of a program, carried as the error's detail.
+struct ScriptError {
+    std::string message;  // the engine's own text, such as "SyntaxError: missing ; before statement"
+    unsigned line = 0;    // one-based line in the compiled program; 0 when the engine gives none
+};
+
+class ScriptEngine {
+public:
+    struct Functions;
+    explicit ScriptEngine(const Functions* functions) : fns_(functions) {}
+
+    // Parses and compiles the program as a classic script without running it. A rejection
+    // is an error whose text is the engine's message and line, with a ScriptError detail.
+    Status compile(std::string_view program) const;
+
+private:
+    const Functions* fns_;
+};
+
+// The plugin beside the running executable.
+std::filesystem::path defaultScriptEnginePath();
+
+// Loads the plugin at `path` and checks that it speaks this program's interface. The
+// engine can be started once per process only: the first successful load stays for the
+// life of the process, and later loads of the same path return it.
+Result<const ScriptEngine*> loadScriptEngine(const std::filesystem::path& path);
+
+}  // namespace zelk::policy
