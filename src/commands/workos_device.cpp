@@ -5,6 +5,7 @@
 
 #include "out/json.h"
 #include "util/text.h"
+#include "util/url.h"
 
 // FIXME(merge): replace with the Control Plane client's header once it lands.
 namespace zelk::controlplane {
@@ -99,41 +100,9 @@ std::string oauthErrorCode(const std::string& body) {
     return code;
 }
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '~';
-}
-
-std::string formEscape(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 Error expiredError() { return Error("WorkOS device authorization expired; run `zelk login` again"); }
 
 }  // namespace
-
-std::string encodeWorkOSForm(std::vector<std::pair<std::string, std::string>> fields) {
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
-        out += formEscape(name) + "=" + formEscape(value);
-    }
-    return out;
-}
 
 bool workOSDeviceAuthorizationAccepted(const WorkOSDeviceAuthorization& auth) {
     return !auth.deviceCode.empty() && !auth.userCode.empty() && !auth.verificationURI.empty() &&
@@ -147,11 +116,10 @@ seconds workOSPollingInterval(int64_t intervalSeconds) {
 seconds workOSSlowDown(seconds interval) { return std::min(interval + kWorkOSSlowDownStep, kWorkOSMaxInterval); }
 
 Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSFormPost& post,
-                                                                   const std::string& url,
+                                                                   const std::string& endpointURL,
                                                                    const std::string& clientID) {
-    auto response = post(url, encodeWorkOSForm({{"client_id", clientID}}));
+    auto response = post(endpointURL, url::encodeValues({{"client_id", {clientID}}}));
     if (!response) return response.error().wrap("request WorkOS device authorization");
-    if (response->readError) return response->readError->wrap("request WorkOS device authorization");
     if (response->status < 200 || response->status > 299) {
         return Error("WorkOS device authorization returned " + response->statusLine + ": " +
                      controlplane::sanitizeControlPlaneErrorBody(response->body));
@@ -167,16 +135,16 @@ Result<WorkOSDeviceToken> pollWorkOSDeviceToken(const WorkOSFormPost& post, cons
                                                 const Sleeper& sleep, const WorkOSDeviceAuthorization& auth) {
     const auto deadline = now() + seconds(auth.expiresIn);
     auto interval = workOSPollingInterval(auth.interval);
-    const std::string form = encodeWorkOSForm(
-        {{"client_id", clientID}, {"device_code", auth.deviceCode}, {"grant_type", kDeviceCodeGrantType}});
+    const std::string form = url::encodeValues(
+        {{"client_id", {clientID}}, {"device_code", {auth.deviceCode}}, {"grant_type", {kDeviceCodeGrantType}}});
 
     while (now() < deadline) {
         sleep(interval);
         if (!(now() < deadline)) break;
 
         auto response = post(tokenURL, form);
-        if (!response) continue;  // transport failures are retried until the deadline
-        if (response->readError) return *response->readError;
+        // Transport failures (a body cut off half-way included) are retried until the deadline.
+        if (!response) continue;
 
         if (response->status >= 200 && response->status <= 299) {
             auto token = decodeDeviceToken(response->body);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,24 +35,19 @@ struct WorkOSDeviceToken {
     std::string refreshToken;
 };
 
-// One answer of the identity provider. `readError` is set when the status arrived but the
-// body could not be read whole.
+// One answer of the identity provider.
 struct WorkOSResponse {
     int status = 0;
     std::string statusLine;  // "400 Bad Request"
     std::string body;        // at most kWorkOSBodyLimit bytes
-    std::optional<Error> readError;
 };
 
 // Sends one form POST (Content-Type application/x-www-form-urlencoded, no other header of
-// our own). An error result is a transport failure: nothing arrived.
+// our own). An error result is a transport failure: no whole answer arrived.
 using WorkOSFormPost = std::function<Result<WorkOSResponse>(const std::string& url, const std::string& form)>;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 using Sleeper = std::function<void(std::chrono::nanoseconds)>;
-
-// Form encoding of the fields, sorted by name: "a=1&b=x+y".
-std::string encodeWorkOSForm(std::vector<std::pair<std::string, std::string>> fields);
 
 // Whether the authorization carries what polling needs within the accepted limits.
 bool workOSDeviceAuthorizationAccepted(const WorkOSDeviceAuthorization& auth);
@@ -64,7 +58,7 @@ std::chrono::seconds workOSPollingInterval(int64_t intervalSeconds);
 std::chrono::seconds workOSSlowDown(std::chrono::seconds interval);
 
 Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSFormPost& post,
-                                                                   const std::string& url,
+                                                                   const std::string& endpointURL,
                                                                    const std::string& clientID);
 
 // Polls the token endpoint until the user confirms, denies, or the authorization expires.

@@ -37,7 +37,7 @@ struct ScriptedProvider {
     }
 
     static WorkOSResponse response(int status, std::string line, std::string body) {
-        return WorkOSResponse{status, std::to_string(status) + " " + line, std::move(body), std::nullopt};
+        return WorkOSResponse{status, std::to_string(status) + " " + line, std::move(body)};
     }
     static WorkOSResponse oauthError(int status, std::string line, const std::string& code) {
         return response(status, std::move(line), R"({"error":")" + code + R"(","error_description":"x"})");
@@ -62,11 +62,6 @@ TEST(WorkOSDevice, PollingIntervalIsKeptBetweenOneAndThirtySeconds) {
     EXPECT_EQ(workOSSlowDown(5s), 10s);
     EXPECT_EQ(workOSSlowDown(28s), 30s);
     EXPECT_EQ(workOSSlowDown(30s), 30s);
-}
-
-TEST(WorkOSDevice, FormFieldsAreSortedAndEscaped) {
-    EXPECT_EQ(encodeWorkOSForm({{"grant_type", "urn:x y"}, {"client_id", "c&1"}, {"device_code", "d~._-"}}),
-              "client_id=c%261&device_code=d~._-&grant_type=urn%3Ax+y");
 }
 
 TEST(WorkOSDevice, AuthorizationLimits) {
@@ -195,7 +190,6 @@ TEST(WorkOSDevice, PollingFailures) {
          "WorkOS device token response is incomplete"},
         {"undecodable", ScriptedProvider::response(200, "OK", R"({"access_token":1})"),
          "decode WorkOS device token: cannot decode number into member \"access_token\" of type string"},
-        {"read failure", WorkOSResponse{200, "200 OK", "", Error("unexpected EOF")}, "unexpected EOF"},
     };
     for (const auto& c : cases) {
         ScriptedProvider idp;
