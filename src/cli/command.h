@@ -1,12 +1,29 @@
 // The command layer: a tree of commands with typed flags, argument checks, generated help
 // and shell completion. Its messages and flag forms are part of the program's contract.
+//
+// A command family builds its commands with plain construction:
+//
+//     auto cmd = std::make_unique<cli::Command>();
+//     cmd->use = "show <client_id>";
+//     cmd->shortText = "Show a Client";
+//     cmd->args = cli::maximumNArgs(1);
+//     auto opts = std::make_shared<ShowOptions>();
+//     cmd->flags().addString(&opts->client, "client", 0, "", "client id");
+//     cmd->run = [opts](Context& ctx, cli::Command& self, const cli::Args& args) {
+//         return runShow(ctx, *opts, args);
+//     };
+//
+// Groups are made with cli::commandGroup (suggestions.h). Flags parse into their targets
+// before `run` is called; `flagChanged` tells whether the user gave one.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.h"
@@ -27,7 +44,10 @@ struct Flag {
     std::string defaultText;  // the default as help prints it
     bool hidden = false;
     std::string deprecated;  // non-empty: hidden from help, warns when used
+    bool required = false;   // "required flag(s) ... not set" when absent
     bool changed = false;    // set on the command line
+    // Values offered by shell completion for this flag (for example "human", "json").
+    std::vector<std::string> valueCompletions;
 
     // Exactly one target is set, matching `type`.
     std::string* stringTarget = nullptr;
@@ -35,6 +55,15 @@ struct Flag {
     int64_t* int64Target = nullptr;
     std::chrono::nanoseconds* durationTarget = nullptr;
     std::vector<std::string>* arrayTarget = nullptr;
+
+    bool isBool() const { return type == FlagType::Bool; }
+    // Visible in help and suggestions.
+    bool isVisible() const { return !hidden && deprecated.empty(); }
+    // Parses `value` into the target; the error reads
+    // `invalid argument "x" for "-n, --limit" flag: ...`.
+    Status set(std::string_view value);
+    // "-o, --output" or "--server", as messages name the flag.
+    std::string displayName() const;
 };
 
 class FlagSet {
@@ -56,6 +85,7 @@ public:
     const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
 
 private:
+    Flag& add(std::string name, char shorthand, FlagType type, std::string usage);
     std::vector<std::unique_ptr<Flag>> flags_;
 };
 
@@ -64,9 +94,11 @@ using ArgsCheck = std::function<Status(const Command&, const Args&)>;
 using RunFunc = std::function<Status(Context&, Command&, const Args&)>;
 using FlagErrorHook = std::function<Error(const Command&, const Error&)>;
 
-ArgsCheck noArgs();                 // "unknown command %q for %q"
-ArgsCheck exactArgs(int n);         // "accepts %d arg(s), received %d"
-ArgsCheck maximumNArgs(int n);      // "accepts at most %d arg(s), received %d"
+ArgsCheck noArgs();                     // "unknown command %q for %q"
+ArgsCheck exactArgs(int n);             // "accepts %d arg(s), received %d"
+ArgsCheck maximumNArgs(int n);          // "accepts at most %d arg(s), received %d"
+ArgsCheck minimumNArgs(int n);          // "requires at least %d arg(s), only received %d"
+ArgsCheck rangeArgs(int min, int max);  // "accepts between %d and %d arg(s), received %d"
 ArgsCheck arbitraryArgs();
 
 class Command {
@@ -79,23 +111,34 @@ public:
     bool hidden = false;
     std::string deprecated;
     ArgsCheck args;  // empty: any arguments
-    RunFunc run;     // empty: not runnable
+    RunFunc run;     // empty: not runnable (prints its help)
+    // Called with every flag-parsing error; empty: the nearest ancestor's hook applies.
     FlagErrorHook flagErrorHook;
     int suggestionDistance = 2;
+    // The command receives every argument as given, flags included (no -h/--help either).
+    bool disableFlagParsing = false;
 
     std::string name() const;
     // "zelk context set"
     std::string commandPath() const;
+    // The usage line of help: "zelk context set NAME [flags]".
+    std::string useLine() const;
     Command* parent() const { return parent_; }
     Command& root();
+    const Command& root() const;
 
     Command& add(std::unique_ptr<Command> child);
     const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
-    // Sorts children by name once (help and suggestions see them sorted).
+    // The child with this name or alias, or null.
+    Command* findChild(std::string_view nameOrAlias) const;
+    // Sorts children by name (help and suggestions see them sorted).
     void sortChildren();
 
     bool isRunnable() const { return static_cast<bool>(run); }
     bool isAvailable() const;  // not hidden, not deprecated, not help; runnable or has available children
+    bool hasAvailableChildren() const;
+    bool isHelpCommand() const;
+    const FlagErrorHook* effectiveFlagErrorHook() const;
 
     FlagSet& flags() { return flags_; }                      // local
     FlagSet& persistentFlags() { return persistentFlags_; }  // inherited by descendants
@@ -104,10 +147,19 @@ public:
     // Local flags, then persistent flags of this command and its ancestors; a name
     // already seen hides the same name further up.
     Flag* lookupFlag(std::string_view name);
+    const Flag* lookupFlag(std::string_view name) const;
+    Flag* lookupShorthand(char letter);
+    // Every flag this command accepts, in lookup order, shadowed names left out.
+    std::vector<Flag*> allFlags() const;
     std::vector<const Flag*> inheritedFlags() const;
     std::vector<const Flag*> localFlags() const;  // local + own persistent
     // Whether the flag was set on the command line.
     bool flagChanged(std::string_view name) const;
+
+    // Adds the -h/--help flag unless a flag named help exists. `execute` does this for the
+    // command it runs; help output does it for the command it describes.
+    void ensureHelpFlag();
+    bool helpRequested() const { return helpRequested_; }
 
     // Writes this command's help to `out`.
     Status printHelp(Context& ctx, std::ostream& out) const;
@@ -117,11 +169,20 @@ private:
     std::vector<std::unique_ptr<Command>> children_;
     FlagSet flags_;
     FlagSet persistentFlags_;
+    bool helpRequested_ = false;
 };
 
 // Finds the command named by the leading words, parses its flags, checks its arguments and runs it.
 // Adds the standard `help` and `completion` commands and `-h/--help` to every command.
 Status execute(Command& root, Context& ctx, const Args& args);
+
+// The command named by the leading words of `args` (names or aliases; flags and their values
+// skipped) and the arguments left for it, flags included, in their order.
+std::pair<Command*, Args> findCommand(Command& root, const Args& args);
+
+// The flag that the flag word `arg` (such as "--output" or "-qo") names when that flag takes the
+// next argument as its value; null otherwise (inline values, booleans, unknown flags).
+Flag* flagTakingNextArg(Command& cmd, std::string_view arg);
 
 // Parses a duration such as "90m", "1m30s", "1.5s", "300ms".
 Result<std::chrono::nanoseconds> parseDuration(std::string_view text);

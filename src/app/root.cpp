@@ -1,0 +1,82 @@
+#include "app/root.h"
+
+#include "cli/suggestions.h"
+
+namespace zelk::app {
+
+namespace {
+
+constexpr const char* kRootLong =
+    "zelk manages API Instances, Clients, Policies, Temporary Credentials and redacted evidence\n"
+    "through the ZELK Control Plane, so that agents can call upstream APIs without holding their credentials.\n"
+    "\n"
+    "The example shows the shortest General API path. Each create response supplies the id that\n"
+    "the next command needs. Creating credentials returns the generated endpoint and the\n"
+    "authentication placement; keep that output private. Use the request id of the response\n"
+    "with access-log request to inspect what happened.";
+
+constexpr const char* kRootExample =
+    "  zelk api create general --name demo-api --base-url https://api.example.com --auth none --allowed-method GET\n"
+    "  zelk client create --name demo-agent\n"
+    "  zelk client bind <client_id> --api-instance <api_instance_id> --alias demo\n"
+    "  (umask 077 && zelk client credentials create <client_id> --binding demo --ttl 2h --output json > zelk-setup.json)\n"
+    "  curl <endpoint from zelk-setup.json> with the authentication placement it names\n"
+    "  zelk access-log request <request-id>\n"
+    "  zelk client credentials revoke <credential_group_id>\n"
+    "  zelk client delete <client_id>\n"
+    "  zelk api delete <api_instance_id>\n"
+    "\n"
+    "The --allowed-method value is a setup hint. Attach a Policy to enforce methods.";
+
+// A top-level group whose subcommands arrive with its command family.
+std::unique_ptr<cli::Command> group(const char* name, const char* shortText, std::vector<std::string> aliases = {}) {
+    auto cmd = std::make_unique<cli::Command>();
+    cmd->use = name;
+    cmd->shortText = shortText;
+    cmd->aliases = std::move(aliases);
+    cli::commandGroup(*cmd);
+    return cmd;
+}
+
+void addGlobalFlags(cli::Command& root, GlobalFlags& g) {
+    auto& f = root.persistentFlags();
+    f.addString(&g.server, "server", 0, "", "Control Plane base URL");
+    f.addString(&g.config, "config", 0, "", "CLI config file path");
+    f.addString(&g.context, "context", 'C', "", "CLI context name");
+    f.addString(&g.team, "team", 'T', "", "Team id for this command");
+    f.addString(&g.output, "output", 'o', "human", "output format: human or json").valueCompletions = {"human",
+                                                                                                      "json"};
+    f.addBool(&g.quiet, "quiet", 0, false, "suppress non-error output");
+    f.addBool(&g.debug, "debug", 0, false, "enable debug diagnostics");
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
+    ctx.flags = GlobalFlags{};
+    auto root = std::make_unique<cli::Command>();
+    root->use = "zelk";
+    root->shortText = "Zero-trust API access for agents";
+    root->longText = kRootLong;
+    root->example = kRootExample;
+    cli::commandGroup(*root);
+    addGlobalFlags(*root, ctx.flags);
+
+    // Top-level commands in this order; help lists them sorted by name.
+    root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
+    root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
+    root->add(group("team", "List and select ZELK Teams"));
+    root->add(group("adapter", "Inspect available API adapters"));
+    root->add(group("api", "Manage upstream API Instances"));
+    root->add(group("policy", "Manage reusable Policies"));
+    root->add(group("client", "Manage Clients, bindings, access credentials, and setup output"));
+    root->add(group("audit", "Inspect Control Plane audit events"));
+    root->add(group("access-log", "Inspect request access logs", {"alog"}));
+    root->add(group("usage", "Inspect reconciled Team usage or measured activity"));
+    root->add(group("billing", "Inspect and manage hosted Team billing"));
+
+    cli::configureCommandSuggestions(*root);
+    return root;
+}
+
+}  // namespace zelk::app

@@ -1,0 +1,257 @@
+#include "controlplane/client.h"
+
+#include <re2/re2.h>
+
+#include "domain/tokens.h"
+#include "controlplane/resolve.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace zelk::controlplane {
+namespace {
+
+constexpr size_t kMaxErrorBodyBytes = 512;
+
+// Compiled on first use and kept for the life of the process.
+struct RedactionPatterns {
+    RE2 bearer{R"((?i)\bBearer\s+[A-Za-z0-9._~+/=-]+)"};
+    RE2 clientAccessToken{std::string(RE2::QuoteMeta(domain::kClientAccessTokenPrefix)) + R"([A-Za-z0-9._~+/=-]+)"};
+    RE2 secretMember{
+        R"((?i)(api[_-]?key|access[_-]?key|secret|credential|password|credential)(["'\s:=]+)([^"',\s}]+))"};
+};
+
+const RedactionPatterns& redactionPatterns() {
+    static const RedactionPatterns patterns;
+    return patterns;
+}
+
+// Cuts at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cutAtRuneBoundary(std::string_view s, size_t limit) {
+    size_t end = limit;
+    while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return std::string(s.substr(0, end));
+}
+
+std::string stringMember(const out::Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string firstNonEmptyString(const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+        std::string t = text::trim(v);
+        if (!t.empty()) return t;
+    }
+    return {};
+}
+
+Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential) {
+    const std::string base = resolve::controlPlaneBaseURL(ctx);
+    if (base.empty()) return Error("ZELK_API_BASE or --server is required for HTTP Control Plane mode");
+    if (auto parsed = url::parseRequestURI(base); !parsed) {
+        return parsed.error().wrap("Control Plane server URL must be valid");
+    }
+
+    std::string team = text::trim(owner);
+    if (team.empty()) team = resolve::teamDefault(ctx);
+    if (Status ok = resolve::validateOptionalCLIID("team", team); !ok) return ok.error();
+
+    const std::string internalToken = text::trim(ctx.env("ZELK_INTERNAL_TOKEN"));
+    const std::string actor = text::trim(ctx.env("ZELK_INTERNAL_ACTOR_USER_ID"));
+
+    std::string bearer;
+    std::string apiKey;
+    if (requireCredential) {
+        bearer = resolve::cliBearerTokenForBase(ctx, base);
+        apiKey = resolve::cliAPIKeyForBase(ctx, base);
+        if (text::trim(bearer).empty() && text::trim(apiKey).empty()) {
+            if (internalToken.empty()) {
+                return Error(
+                    "operator login is required: run `zelk login`, set ZELK_SESSION_TOKEN, set ZELK_API_KEY, run "
+                    "`zelk api-key use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID");
+            }
+            if (actor.empty()) return Error("ZELK_INTERNAL_ACTOR_USER_ID is required when using ZELK_INTERNAL_TOKEN");
+            if (Status ok = resolve::validateOptionalCLIID("user", actor); !ok) return ok.error();
+        }
+    }
+
+    CLIHTTPClient client;
+    client.ctx = &ctx;
+    client.baseURL = base;
+    client.internalToken = requireCredential ? internalToken : std::string();
+    client.teamID = team;
+    client.actorUserID = actor;
+    client.sessionToken = firstNonEmptyString({bearer, apiKey});
+    return client;
+}
+
+Result<CLIHTTPClient> newCLIHTTPClient(const Context& ctx) { return newCLIHTTPClientForTeamAuth(ctx, "", true); }
+
+Result<CLIHTTPClient> newCLIHTTPClientForTeam(const Context& ctx, std::string_view owner) {
+    return newCLIHTTPClientForTeamAuth(ctx, owner, true);
+}
+
+HeaderList CLIHTTPClient::headers(bool withBody) const {
+    HeaderList h;
+    if (!idempotencyKey.empty()) h.emplace_back("Idempotency-Key", idempotencyKey);
+    if (withBody) h.emplace_back("Content-Type", "application/json");
+    if (!sessionToken.empty()) {
+        h.emplace_back("Authorization", "Bearer " + sessionToken);
+    } else {
+        if (!internalToken.empty()) h.emplace_back(kHeaderInternalCredential, internalToken);
+        if (!actorUserID.empty()) h.emplace_back(kHeaderActorUserID, actorUserID);
+    }
+    if (!teamID.empty()) h.emplace_back(kHeaderTeamID, teamID);
+    return h;
+}
+
+Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view method, std::string_view path,
+                                                            const std::optional<out::Json>& body) const {
+    HTTPRequest request;
+    request.method = std::string(method);
+    request.url = baseURL + std::string(path);
+    if (body) request.body = out::encodeJSON(*body, false);
+    request.headers = headers(body.has_value());
+    request.timeout = timeout;
+    request.maxResponseBytes = maxResponseBytes;
+    request.credentialHeaders = {"Authorization", kHeaderInternalCredential, kHeaderActorUserID};
+
+    static const Context noContext;
+    auto sent = sendHTTP(ctx ? *ctx : noContext, request);
+    if (!sent) return sent.error();
+
+    OnceResult result;
+    result.status = sent->status;
+    result.statusText = sent->statusText;
+    result.rawBody = std::move(sent->body);
+    if (result.status < 200 || result.status > 299) return result;
+
+    if (text::trim(result.rawBody).empty()) {
+        result.object = out::Json::object();
+        return result;
+    }
+    // JSON text is UTF-8; replacing bad bytes silently would corrupt what the command prints or
+    // sends back later.
+    if (!text::isValidUTF8(result.rawBody)) {
+        return Error("control plane returned invalid JSON: response body is not valid UTF-8");
+    }
+    auto decoded = out::parseJSON(result.rawBody);
+    if (!decoded) return Error("control plane returned invalid JSON: " + printableLine(decoded.error().message()));
+    if (decoded->is_object()) {
+        result.object = std::move(*decoded);
+    } else {
+        result.object = out::Json{{"items", std::move(*decoded)}};
+    }
+    return result;
+}
+
+Result<out::Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
+                                        const std::optional<out::Json>& body) const {
+    auto once = doJSONOnce(method, path, body);
+    if (!once) return once.error();
+    if (once->status >= 200 && once->status <= 299) return std::move(*once->object);
+    if (auto failure = decodePolicyTestExpectationFailure(once->rawBody)) {
+        return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
+    }
+    return formatControlPlaneError(statusWithReason(once->status), once->rawBody);
+}
+
+Error policyTestExpectationFailure(PolicyTestExpectationFailure failure) {
+    Error e("Policy test expectation failed for: " + text::join(failure.mismatches, ", "));
+    return e.withDetail(std::move(failure));
+}
+
+std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std::string_view body) {
+    auto decoded = out::parseJSON(body);
+    if (!decoded || !decoded->is_object()) return std::nullopt;
+    auto expectation = decoded->find("expectation");
+    if (expectation == decoded->end() || !expectation->is_object()) return std::nullopt;
+    auto passed = expectation->find("passed");
+    if (passed == expectation->end() || !passed->is_boolean() || passed->get<bool>()) return std::nullopt;
+    auto mismatches = expectation->find("mismatches");
+    if (mismatches == expectation->end() || !mismatches->is_array() || mismatches->empty()) return std::nullopt;
+    DecodedExpectationFailure found;
+    for (const auto& m : *mismatches) {
+        if (m.is_string() && !text::trim(m.get<std::string>()).empty()) found.mismatches.push_back(m.get<std::string>());
+    }
+    if (found.mismatches.empty()) return std::nullopt;
+    found.body = std::move(*decoded);
+    return found;
+}
+
+Error formatControlPlaneError(std::string_view statusText, std::string_view body) {
+    const std::string trimmed = text::trim(body);
+    const std::string head = "control plane returned " + std::string(statusText);
+    if (trimmed.empty()) return Error(head);
+
+    auto decoded = out::parseJSON(trimmed);
+    const out::Json* envelope = nullptr;
+    if (decoded && decoded->is_object()) {
+        auto it = decoded->find("error");
+        if (it != decoded->end() && it->is_object()) envelope = &*it;
+    }
+    const std::string code = envelope ? stringMember(*envelope, "code") : std::string();
+    if (code.empty()) return Error(head + ": " + sanitizeControlPlaneErrorBody(trimmed));
+
+    const std::string reason = stringMember(*envelope, "reason");
+    const std::string message = stringMember(*envelope, "message");
+    const std::string requestID = stringMember(*envelope, "request_id");
+    const std::string decisionID = stringMember(*envelope, "decision_id");
+    const std::string recovery = commercialRecoveryAction(reason);
+    std::vector<std::string> parts{head + ": " + code};
+    if (!reason.empty()) parts.push_back(reason);
+    if (!message.empty()) parts.push_back(message);
+    if (!requestID.empty()) parts.push_back("request_id=" + requestID);
+    if (!decisionID.empty()) parts.push_back("decision_id=" + decisionID);
+    if (!recovery.empty()) parts.push_back("recovery=" + recovery);
+    return Error(text::join(parts, ": "));
+}
+
+std::string commercialRecoveryAction(std::string_view reason) {
+    static constexpr const char* kUpgrade = "remove an unused resource or ask the Team Owner to upgrade";
+    static constexpr const char* kReconcile =
+        "check 'zelk team status' and ask the Team Owner to review Billing; retry only after reconciliation is current";
+    static constexpr const char* kSubscription =
+        "run 'zelk team status' to inspect Free allocation and access state, then upgrade this Team or free the "
+        "eligible allocation in the Web console";
+    static const std::vector<std::pair<std::string_view, const char*>> hints = {
+        {"client_limit_reached", kUpgrade},
+        {"api_instance_limit_reached", kUpgrade},
+        {"enabled_basic_policy_limit_reached", kUpgrade},
+        {"billing_offer_unavailable", kReconcile},
+        {"entitlement_reconciliation_required", kReconcile},
+        {"gateway_request_entitlement_unavailable", kReconcile},
+        {"team_subscription_required", kSubscription},
+        {"team_ownership_transfer_subscription_required", kSubscription},
+        {"gateway_request_quota_exhausted",
+         "run 'zelk usage gateway-requests' to inspect the reset time, or ask the Team Owner to upgrade"},
+        {"advanced_policy_entitlement_required",
+         "ask the Team Owner to start Pro Trial or upgrade; after downgrade remove or replace the Scripted Policy "
+         "binding before retrying"},
+        {"free_over_limit_remediation_required",
+         "disable or delete selected over-limit resources and remove paid Policy bindings, then retry; or ask the "
+         "Team Owner to upgrade"},
+        {"team_collaboration_entitlement_required",
+         "ask the Team Owner to start Pro Trial or upgrade before inviting collaborators or creating Client grants"},
+    };
+    const std::string key = text::trim(reason);
+    for (const auto& [r, hint] : hints) {
+        if (r == key) return hint;
+    }
+    return {};
+}
+
+std::string sanitizeControlPlaneErrorBody(std::string_view body) {
+    std::string s = text::toValidUTF8(text::trim(body));
+    if (s.empty()) return s;
+    const auto& p = redactionPatterns();
+    RE2::GlobalReplace(&s, p.bearer, "Bearer [redacted]");
+    RE2::GlobalReplace(&s, p.clientAccessToken, std::string(domain::kClientAccessTokenPrefix) + "[redacted]");
+    RE2::GlobalReplace(&s, p.secretMember, R"(\1\2[redacted])");
+    if (s.size() > kMaxErrorBodyBytes) s = cutAtRuneBoundary(s, kMaxErrorBodyBytes) + "...[truncated]";
+    return printableLine(s);
+}
+
+}  // namespace zelk::controlplane

@@ -1,0 +1,89 @@
+// The Control Plane client: one JSON request and one JSON response at a time, with the
+// command's credential and Team in headers, service errors turned into one-line messages
+// with a recovery hint, and secrets redacted from error bodies that are not the service's
+// error envelope.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "controlplane/transport.h"
+#include "out/json.h"
+#include "util/error.h"
+
+namespace zelk::controlplane {
+
+inline constexpr std::chrono::milliseconds kRequestTimeout{60000};
+
+// The service's headers.
+inline constexpr const char* kHeaderInternalCredential = "X-ZELK-Internal-Credential";
+inline constexpr const char* kHeaderActorUserID = "X-ZELK-Actor-User-ID";
+inline constexpr const char* kHeaderTeamID = "X-ZELK-Team-ID";
+
+// One client per command (or per request routine call).
+struct CLIHTTPClient {
+    const Context* ctx = nullptr;  // environment (proxies) for the transport
+    std::string idempotencyKey;
+    std::string baseURL;
+    std::string internalToken;
+    std::string teamID;
+    std::string actorUserID;
+    std::string sessionToken;
+    // The overall limit of each request (connection, headers and body).
+    std::chrono::milliseconds timeout = kRequestTimeout;
+    size_t maxResponseBytes = kDefaultMaxResponseBytes;
+
+    // The request headers of the client (see headers()).
+    HeaderList headers(bool withBody) const;
+
+    struct OnceResult {
+        std::optional<out::Json> object;  // set for a 2xx status
+        int status = 0;
+        std::string statusText;  // as received, e.g. "404 Not Found"
+        std::string rawBody;
+    };
+    // The transport step: a 2xx answer decodes to an object (non-objects wrapped under "items"),
+    // any other status returns the raw body without an error.
+    Result<OnceResult> doJSONOnce(std::string_view method, std::string_view path,
+                                  const std::optional<out::Json>& body) const;
+    // One attempt: the object of a 2xx answer, else the formatted service error. A failed Policy
+    // test expectation carries its body as the error's PolicyTestExpectationFailure detail.
+    Result<out::Json> doJSON(std::string_view method, std::string_view path,
+                             const std::optional<out::Json>& body) const;
+    Result<out::Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
+    Result<out::Json> post(std::string_view path, const out::Json& body) const { return doJSON("POST", path, body); }
+};
+
+Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential);
+Result<CLIHTTPClient> newCLIHTTPClient(const Context& ctx);
+Result<CLIHTTPClient> newCLIHTTPClientForTeam(const Context& ctx, std::string_view owner);
+
+// The first element that is not blank after trimming, trimmed; empty when there is none.
+std::string firstNonEmptyString(const std::vector<std::string>& values);
+
+// A failed Policy test expectation: the mismatch names and the whole response body.
+struct PolicyTestExpectationFailure {
+    std::vector<std::string> mismatches;
+    out::Json body;
+};
+Error policyTestExpectationFailure(PolicyTestExpectationFailure failure);
+
+struct DecodedExpectationFailure {
+    out::Json body;
+    std::vector<std::string> mismatches;
+};
+// Found when the body is an object whose "expectation" has "passed": false and at least one
+// non-blank mismatch name.
+std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std::string_view body);
+
+// "control plane returned STATUS[: parts]".
+Error formatControlPlaneError(std::string_view statusText, std::string_view body);
+std::string commercialRecoveryAction(std::string_view reason);
+// Redacts bearer tokens, Client access tokens and secret-sounding members, then cuts to 512 bytes.
+std::string sanitizeControlPlaneErrorBody(std::string_view body);
+
+}  // namespace zelk::controlplane

@@ -1,0 +1,419 @@
+#include "controlplane/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "util/text.h"
+
+namespace zelk::controlplane {
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct URLDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    std::string s(value);
+    curl_free(value);
+    return s;
+}
+
+bool hasControlCharacter(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+}
+
+// What one hop of a request collects while curl runs.
+struct Transfer {
+    const HTTPRequest* request = nullptr;
+    HTTPResponse* response = nullptr;
+    size_t received = 0;
+    bool tooLarge = false;
+    bool stoppedByReceiver = false;
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (text::startsWith(line, "HTTP/")) {
+        // A new status line (after 100 Continue or a redirect): forget the earlier headers.
+        t->response->headers.clear();
+        auto sp = line.find(' ');
+        t->response->statusText = sp == std::string_view::npos ? std::string() : text::trim(line.substr(sp + 1));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->response->headers.emplace_back(std::string(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    const size_t n = size * count;
+    t->received += n;
+    if (t->received > t->request->maxResponseBytes) {
+        t->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    if (t->request->onBody) {
+        if (!t->request->onBody(std::string_view(data, n))) {
+            t->stoppedByReceiver = true;
+            return 0;
+        }
+    } else {
+        t->response->body.append(data, n);
+    }
+    return n;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || text::startsWith(host, "127.") || host == "::1";
+}
+
+// The proxy for one URL, from the Context's environment: the scheme's own variable, then
+// ALL_PROXY; loopback addresses never go through a proxy. Empty text disables proxies, so
+// curl does not consult the process environment behind the Context's back.
+std::string proxyFor(const Context& ctx, const URLParts& url) {
+    if (isLoopbackHost(url.host)) return {};
+    auto first = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            std::string v = text::trim(ctx.env(n));
+            if (!v.empty()) return v;
+        }
+        return std::string();
+    };
+    std::string proxy = url.scheme == "https" ? first({"HTTPS_PROXY", "https_proxy"}) : first({"HTTP_PROXY", "http_proxy"});
+    if (proxy.empty()) proxy = first({"ALL_PROXY", "all_proxy"});
+    return proxy;
+}
+
+std::string noProxyList(const Context& ctx) {
+    std::string v = text::trim(ctx.env("NO_PROXY"));
+    return v.empty() ? text::trim(ctx.env("no_proxy")) : v;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool headerIn(const std::string& name, const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::equalFold(n, name); });
+}
+
+std::string describeCurlError(CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        auto ms = timeout.count();
+        std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+        return "request timed out after " + limit;
+    }
+    std::string d = text::trim(detail ? detail : "");
+    return d.empty() ? curl_easy_strerror(code) : d;
+}
+
+// One request to one URL, without following redirects.
+Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, const std::string& url,
+                   const URLParts& parts, const HeaderList& headers, std::chrono::milliseconds remaining,
+                   HTTPResponse& response) {
+    curl_easy_reset(h);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Transfer transfer{&request, &response, 0, false, false};
+    response = HTTPResponse{};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string proxy = proxyFor(ctx, parts);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    const std::string noProxy = noProxyList(ctx);
+    if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+
+    // Exactly the given headers: curl's own Accept and Expect are switched off, and it adds
+    // a Content-Type of its own to bodies only when none is given.
+    curl_slist* raw = nullptr;
+    for (const auto& [name, value] : headers) {
+        if (hasControlCharacter(name) || hasControlCharacter(value) || name.empty()) {
+            curl_slist_free_all(raw);
+            return Error("invalid header field value for " + text::quote(name));
+        }
+        raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    }
+    raw = curl_slist_append(raw, "Accept:");
+    raw = curl_slist_append(raw, "Expect:");
+    if (request.body && std::none_of(headers.begin(), headers.end(),
+                                     [](const auto& hd) { return text::equalFold(hd.first, "Content-Type"); })) {
+        raw = curl_slist_append(raw, "Content-Type:");
+    }
+    Slist headerList(raw);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const std::string where = request.method + " " + text::quote(redactURL(url)) + ": ";
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    if (response.statusText.empty() || response.statusText == std::to_string(status)) {
+        response.statusText = statusWithReason(response.status);
+    }
+    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        return Error(where + "response body is larger than " + std::to_string(request.maxResponseBytes) +
+                     " bytes (status " + response.statusText + ")");
+    }
+    if (transfer.stoppedByReceiver) {
+        return Error(where + "response body was not accepted");
+    }
+    if (rc != CURLE_OK) {
+        return Error(where + describeCurlError(rc, errbuf, request.timeout));
+    }
+    response.url = url;
+    return {};
+}
+
+// The method and body after a redirect, as common clients do: 303 turns every method but
+// HEAD into a body-less GET, and so do 301 and 302 for POST; 307 and 308 keep both.
+void adjustForRedirect(int status, HTTPRequest& hop) {
+    const bool toGet = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+    if (toGet) {
+        hop.method = "GET";
+        hop.body.reset();
+        hop.headers.erase(std::remove_if(hop.headers.begin(), hop.headers.end(),
+                                         [](const auto& hd) { return text::equalFold(hd.first, "Content-Type"); }),
+                          hop.headers.end());
+    }
+}
+
+}  // namespace
+
+std::string printableLine(std::string_view s) {
+    std::string valid = text::toValidUTF8(s);
+    std::string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size();) {
+        text::Rune r = text::decodeRune(valid, i);
+        const bool control = r.value < 0x20 || r.value == 0x7f || (r.value >= 0x80 && r.value < 0xa0);
+        if (control) {
+            out.push_back(' ');
+        } else {
+            out.append(valid, i, r.length);
+        }
+        i += r.length;
+    }
+    return out;
+}
+
+std::string HTTPResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (text::equalFold(n, name)) return v;
+    }
+    return {};
+}
+
+Result<URLParts> parseURL(std::string_view url) {
+    initCurlOnce();
+    if (hasControlCharacter(url)) return Error("parse " + text::quote(url) + ": invalid control character in URL");
+    URLHandle u(curl_url());
+    const std::string s(url);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        return Error("parse " + text::quote(redactURL(url)) + ": " + curl_url_strerror(rc));
+    }
+    URLParts parts;
+    parts.scheme = text::toLower(urlPart(u.get(), CURLUPART_SCHEME));
+    parts.host = text::toLower(urlPart(u.get(), CURLUPART_HOST));
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    const std::string port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parts.port = port.empty() ? 0 : std::stoi(port);
+    parts.path = urlPart(u.get(), CURLUPART_PATH);
+    return parts;
+}
+
+std::string redactURL(std::string_view url) {
+    // scheme://user:pass@host... → scheme://host...
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    auto authorityStart = scheme + 3;
+    auto authorityEnd = url.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+    auto at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, authorityStart)) + std::string(url.substr(authorityStart + at + 1));
+}
+
+bool sameOrigin(const URLParts& a, const URLParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
+    initCurlOnce();
+    auto origin = parseURL(request.url);
+    if (!origin) return Error(request.method + " " + text::quote(redactURL(request.url)) + ": " + origin.error().message());
+    if (origin->scheme != "http" && origin->scheme != "https") {
+        return Error(request.method + " " + text::quote(redactURL(request.url)) + ": unsupported protocol scheme " +
+                     text::quote(origin->scheme));
+    }
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return Error("could not start an HTTP request");
+
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    HTTPRequest hop = request;
+    URLParts hopParts = *origin;
+    bool credentialsDropped = false;
+    HTTPResponse response;
+    for (int redirects = 0;; ++redirects) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            return Error(request.method + " " + text::quote(redactURL(hop.url)) + ": " +
+                         describeCurlError(CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
+        }
+        Status sent = performOnce(ctx, handle.get(), hop, hop.url, hopParts, hop.headers, remaining, response);
+        if (!sent) return sent.error();
+        if (!request.followRedirects || !isRedirect(response.status)) return response;
+
+        char* location = nullptr;
+        curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
+        if (location == nullptr || *location == '\0') return response;  // no Location: the answer stands
+        if (redirects + 1 > request.maxRedirects) {
+            return Error(request.method + " " + text::quote(redactURL(hop.url)) + ": stopped after " +
+                         std::to_string(request.maxRedirects) + " redirects");
+        }
+        std::string next = location;
+        auto nextParts = parseURL(next);
+        if (!nextParts) return Error("redirect from " + text::quote(redactURL(hop.url)) + ": " + nextParts.error().message());
+        if (nextParts->scheme != "http" && nextParts->scheme != "https") {
+            return Error("redirect from " + text::quote(redactURL(hop.url)) + ": unsupported protocol scheme " +
+                         text::quote(nextParts->scheme));
+        }
+        adjustForRedirect(response.status, hop);
+        // Credentials belong to the origin of the original request; once the chain leaves it
+        // they are gone for good, even if a later hop comes back.
+        if (!credentialsDropped && !sameOrigin(*origin, *nextParts)) credentialsDropped = true;
+        if (credentialsDropped) {
+            hop.headers.erase(std::remove_if(hop.headers.begin(), hop.headers.end(),
+                                             [&](const auto& hd) { return headerIn(hd.first, request.credentialHeaders); }),
+                              hop.headers.end());
+        }
+        hop.url = next;
+        hopParts = *nextParts;
+    }
+}
+
+std::string statusReasonPhrase(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+std::string statusWithReason(int code) {
+    std::string phrase = statusReasonPhrase(code);
+    return phrase.empty() ? std::to_string(code) : std::to_string(code) + " " + phrase;
+}
+
+}  // namespace zelk::controlplane
