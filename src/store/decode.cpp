@@ -1,0 +1,42 @@
+#include "store/decode.h"
+
+namespace zelk::store::decode {
+
+std::string typeName(const out::Json& value) {
+    switch (value.type()) {
+        case out::Json::value_t::null:
+            return "null";
+        case out::Json::value_t::boolean:
+            return "bool";
+        case out::Json::value_t::string:
+            return "string";
+        case out::Json::value_t::array:
+            return "array";
+        case out::Json::value_t::object:
+            return "object";
+        default:
+            return "number";
+    }
+}
+
+Error typeError(const out::Json& value, std::string_view field, std::string_view wanted) {
+    return Error("json: cannot unmarshal " + typeName(value) + " into field " + std::string(field) + " of type " +
+                 std::string(wanted));
+}
+
+Status readString(const out::Json& object, std::string_view key, std::string& dst, std::string_view field) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (!it->is_string()) return typeError(*it, field, "string");
+    dst = it->get<std::string>();
+    return {};
+}
+
+Result<const out::Json*> readObject(const out::Json& object, std::string_view key, std::string_view field) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return static_cast<const out::Json*>(nullptr);
+    if (!it->is_object()) return typeError(*it, field, "object");
+    return &*it;
+}
+
+}  // namespace zelk::store::decode

@@ -1,0 +1,21 @@
+// Typed reading of decoded JSON into the store's records, with messages that name the member.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "out/json.h"
+#include "util/error.h"
+
+namespace zelk::store::decode {
+
+// "string", "number", "object", ... as a decoder names a value's JSON type.
+std::string typeName(const out::Json& value);
+Error typeError(const out::Json& value, std::string_view field, std::string_view wanted);
+
+// Reads an optional string member into `dst`; null or absent leaves `dst` unchanged.
+Status readString(const out::Json& object, std::string_view key, std::string& dst, std::string_view field);
+// The member as an object to iterate, or null when absent or null.
+Result<const out::Json*> readObject(const out::Json& object, std::string_view key, std::string_view field);
+
+}  // namespace zelk::store::decode
