@@ -1,6 +1,8 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/api_key.h"
+#include "commands/auth.h"
 
 namespace zelk::app {
 
@@ -63,7 +65,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     addGlobalFlags(*root, ctx.flags);
 
     // Top-level commands in this order; help lists them sorted by name.
-    root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
+    root->add(commands::newLoginCommand());
+    root->add(commands::newLogoutCommand());
+    root->add(commands::newWhoamiCommand());
+    root->add(commands::newAPIKeyCommand());
     root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));

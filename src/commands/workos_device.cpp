@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controlplane/client.h"
 #include "out/json.h"
 #include "util/text.h"
 #include "util/url.h"
-
-// FIXME(merge): replace with the Control Plane client's header once it lands.
-namespace zelk::controlplane {
-std::string sanitizeControlPlaneErrorBody(std::string_view body);
-}
 
 namespace zelk::commands {
 namespace {
