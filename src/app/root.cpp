@@ -3,6 +3,9 @@
 #include "cli/suggestions.h"
 #include "commands/api_key.h"
 #include "commands/auth.h"
+#include "commands/context.h"
+#include "commands/doctor.h"
+#include "commands/policy.h"
 
 namespace zelk::app {
 
@@ -65,15 +68,16 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     addGlobalFlags(*root, ctx.flags);
 
     // Top-level commands in this order; help lists them sorted by name.
+    root->add(commands::newDoctorCommand());
     root->add(commands::newLoginCommand());
     root->add(commands::newLogoutCommand());
     root->add(commands::newWhoamiCommand());
     root->add(commands::newAPIKeyCommand());
-    root->add(group("context", "Manage server, account, and Team contexts", {"ctx"}));
+    root->add(commands::newContextCommand());
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));
     root->add(group("api", "Manage upstream API Instances"));
-    root->add(group("policy", "Manage reusable Policies"));
+    root->add(commands::newPolicyCommand());
     root->add(group("client", "Manage Clients, bindings, access credentials, and setup output"));
     root->add(group("audit", "Inspect Control Plane audit events"));
     root->add(group("access-log", "Inspect request access logs", {"alog"}));

@@ -3,7 +3,9 @@
 #include <re2/re2.h>
 
 #include "domain/tokens.h"
-#include "controlplane/resolve.h"
+#include "store/config.h"
+#include "store/ids.h"
+#include "store/secrets.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -48,15 +50,15 @@ std::string firstNonEmptyString(const std::vector<std::string>& values) {
 }
 
 Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential) {
-    const std::string base = resolve::controlPlaneBaseURL(ctx);
+    const std::string base = store::controlPlaneBaseURL(ctx);
     if (base.empty()) return Error("ZELK_API_BASE or --server is required for HTTP Control Plane mode");
     if (auto parsed = url::parseRequestURI(base); !parsed) {
         return parsed.error().wrap("Control Plane server URL must be valid");
     }
 
     std::string team = text::trim(owner);
-    if (team.empty()) team = resolve::teamDefault(ctx);
-    if (Status ok = resolve::validateOptionalCLIID("team", team); !ok) return ok.error();
+    if (team.empty()) team = store::teamDefault(ctx);
+    if (Status ok = store::validateOptionalCLIID("team", team); !ok) return ok.error();
 
     const std::string internalToken = text::trim(ctx.env("ZELK_INTERNAL_TOKEN"));
     const std::string actor = text::trim(ctx.env("ZELK_INTERNAL_ACTOR_USER_ID"));
@@ -64,8 +66,8 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
     std::string bearer;
     std::string apiKey;
     if (requireCredential) {
-        bearer = resolve::cliBearerTokenForBase(ctx, base);
-        apiKey = resolve::cliAPIKeyForBase(ctx, base);
+        bearer = store::cliBearerTokenForBase(ctx, base);
+        apiKey = store::cliAPIKeyForBase(ctx, base);
         if (text::trim(bearer).empty() && text::trim(apiKey).empty()) {
             if (internalToken.empty()) {
                 return Error(
@@ -73,7 +75,7 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
                     "`zelk api-key use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID");
             }
             if (actor.empty()) return Error("ZELK_INTERNAL_ACTOR_USER_ID is required when using ZELK_INTERNAL_TOKEN");
-            if (Status ok = resolve::validateOptionalCLIID("user", actor); !ok) return ok.error();
+            if (Status ok = store::validateOptionalCLIID("user", actor); !ok) return ok.error();
         }
     }
 

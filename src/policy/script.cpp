@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "domain/error.h"
 #include "policy/engine_loader.h"
 #include "util/text.h"
 
@@ -28,8 +29,10 @@ static_assert(kFunctionBodyPrefix.size() == 380);
 constexpr std::string_view kFunctionBodySuffix = "\n})(ctx, api, request);";
 constexpr std::string_view kDecisionFunctionSuffix = "\n;decide(ctx, api, request);";
 
+constexpr std::string_view kPolicyErrorCode = "zelk_policy_error";
+
 Error policyError(std::string_view message, std::string_view reason) {
-    return Error("zelk_policy_error: " + std::string(message) + " (" + std::string(reason) + ")");
+    return domain::newError(kPolicyErrorCode, message, reason).toError();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct TestContext {
 
     TestContext() {
         ctx.lookupEnv = [this](std::string_view name) -> std::optional<std::string> {
+            // No configuration or secret file of the machine is ever read.
+            if (name == "ZELK_HOME") return std::string("/nonexistent/zelk-test-home");
             auto it = env.find(std::string(name));
             if (it == env.end()) return std::nullopt;
             return it->second;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "domain/error.h"
 #include "policy/engine_loader.h"
 
 namespace zelk::policy {
@@ -46,6 +47,10 @@ TEST(CheckScriptSource, LimitsApplyToTrimmedSource) {
     auto empty = check(" \n\t\u3000 ");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().message(), "zelk_policy_error: Scripted Policy Rule has no source. (empty_policy_script)");
+    const auto* record = empty.error().detail<domain::Error>();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->reason, "empty_policy_script");
+    EXPECT_TRUE(record->requestID.empty());
 
     // Exactly the limit passes even with surrounding blank lines; one byte more fails.
     std::string atLimit = "return 1;" + std::string(65536 - 9 - 1, ' ') + "1";

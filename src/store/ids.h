@@ -1,0 +1,31 @@
+// Command-line id checks: a flag or argument named after an id kind is checked locally, before
+// any request, so a mistyped or swapped id fails fast with a message that names it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+#include "domain/ids.h"
+#include "util/error.h"
+
+namespace zelk::store {
+
+// The id kind a flag or argument name stands for ("client" -> client_instance); none for others.
+std::optional<domain::IDKind> cliIDKind(std::string_view name);
+// No check for names without a kind; else "<name> id is invalid: <domain error>".
+Status validateCLIID(std::string_view name, std::string_view id);
+// A blank id passes; otherwise validateCLIID of the trimmed id.
+Status validateOptionalCLIID(std::string_view name, std::string_view id);
+// The trimmed id; blank fails with "<name> id is required".
+Result<std::string> requiredID(std::string_view name, std::string_view id);
+// The trimmed flag value, or when blank the argument at `position` (when present); then requiredID.
+Result<std::string> idFromFlagOrArg(std::string_view name, std::string_view flagValue,
+                                    const std::vector<std::string>& args, size_t position);
+// --team, $ZELK_TEAM_ID, else the effective context's Team when it supplies defaults; trimmed.
+// Not validated here.
+std::string teamDefault(const Context& ctx);
+
+}  // namespace zelk::store

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/runner.h"
+
+namespace zelk {
+namespace {
+
+using testing::CommandRunner;
+using testing::RunResult;
+
+class PolicyCheckTest : public ::testing::Test {
+protected:
+    CommandRunner runner;
+
+    void write(const std::string& name, const std::string& data) {
+        std::ofstream(runner.dir() / name, std::ios::binary) << data;
+    }
+};
+
+TEST_F(PolicyCheckTest, PrintsWhatWasProvenForTheFileAsRead) {
+    write("policy.js", "\n  return \"allow\";\n\n");
+    RunResult r = runner.run({"policy", "check", " policy.js ", "--output", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, R"({
+  "checks": [
+    "source_present",
+    "source_size",
+    "production_wrapper",
+    "spidermonkey_compile"
+  ],
+  "contract_version": "v1",
+  "engine": "spidermonkey",
+  "executed": false,
+  "not_checked": [
+    "host_api_calls",
+    "runtime_timeout",
+    "decision_schema",
+    "request_mutation",
+    "adapter_validation",
+    "fixture_expectations"
+  ],
+  "source": "policy.js",
+  "source_bytes": 20,
+  "source_sha256": "5336d10f1b9bf2ae34e24224b4f6265c34624b8d92f4f6662853bc7e19b56af3",
+  "usable": "not_proven",
+  "valid": true,
+  "validation_level": "compile"
+}
+)");
+}
+
+TEST_F(PolicyCheckTest, SourceFlagWinsOverArgument) {
+    write("good.js", "function decide(ctx) { return \"allow\"; }\n");
+    write("bad.js", "return (;");
+    RunResult r = runner.run({"policy", "check", "bad.js", "--source", "good.js", "-o", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"source\": \"good.js\""), std::string::npos);
+    EXPECT_NE(r.out.find("62dce4fb9c5723a9ada0269733f847bb8c01877ab2f503637a789c2ec2974e83"), std::string::npos);
+}
+
+TEST_F(PolicyCheckTest, HumanAndQuietOutput) {
+    write("policy.js", "return 'allow';");
+    RunResult human = runner.run({"policy", "check", "policy.js"});
+    ASSERT_EQ(human.exitCode, 0) << human.err;
+    EXPECT_TRUE(human.out.starts_with("Policy source check\n")) << human.out;
+    EXPECT_NE(human.out.find("Engine: spidermonkey\n"), std::string::npos) << human.out;
+    EXPECT_EQ(human.err, "");
+
+    RunResult quiet = runner.run({"policy", "check", "policy.js", "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(PolicyCheckTest, FailuresGoToStandardError) {
+    write("blank.js", " \n\t\n");
+    write("const.js", "const method = 'GET';\nreturn 'allow';");
+    write("decide.js", "// function decide\nreturn 'allow';");
+    std::filesystem::create_directory(runner.dir() / "dir.js");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"policy", "check"}, "source is required\n"},
+        {{"policy", "check", " ", "--source", ""}, "source is required\n"},
+        {{"policy", "check", "a.js", "b.js"}, "accepts at most 1 arg(s), received 2\n"},
+        {{"policy", "check", "missing.js"}, "read policy source: open missing.js: no such file or directory\n"},
+        {{"policy", "check", "dir.js"}, "read policy source: read dir.js: is a directory\n"},
+        {{"policy", "check", "blank.js"},
+         "policy source is invalid: zelk_policy_error: Scripted Policy Rule has no source. (empty_policy_script)\n"},
+        {{"policy", "check", "const.js"},
+         "policy source is invalid: SyntaxError: redeclaration of const method (line 12)\n"},
+        {{"policy", "check", "decide.js", "-o", "json"},
+         "policy source is invalid: SyntaxError: return not in function (line 2)\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = runner.run(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
+// Only the commands that compile scripts may pay for the engine: zelk must not link it.
+TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
+    std::ifstream in(ZELK_BINARY_PATH, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str().find("libmozjs"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() /
+                                        "libzelk-policy-engine.so"));
+}
+
+}  // namespace
+}  // namespace zelk
