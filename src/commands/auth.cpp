@@ -29,6 +29,11 @@ std::string stringMember(const Json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A session object may echo the credential it was fetched with; such members are never printed.
+void removeCredentialMembers(Json& session) {
+    for (const char* key : {"session_token", "access_token", "refresh_token", "api_key"}) session.erase(key);
+}
+
 std::string firstNonBlank(std::initializer_list<std::string> values) {
     for (const auto& v : values) {
         auto t = text::trim(v);
@@ -78,6 +83,7 @@ Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const st
     auto session = client.get("/api/auth/session");
     if (!session) return session.error();
     Json result = std::move(session).value();
+    removeCredentialMembers(result);
     result["status"] = "ok";
     if (workOS) result["credential_type"] = "session";
     result["stored_in"] = store::mustCLISecretFilePathForOutput(ctx);
@@ -249,7 +255,10 @@ Status runWhoami(Context& ctx, const std::string& explicitToken) {
     if (!client) return client.error();
     auto session = client->get("/api/auth/session");
     if (!session) return session.error();
-    if (out::cliOutputJSON(ctx)) return out::writeJSON(ctx, *session);
+    if (out::cliOutputJSON(ctx)) {
+        removeCredentialMembers(*session);
+        return out::writeJSON(ctx, *session);
+    }
     return out::writeJSON(ctx, humanAuthSessionSummary(*session));
 }
 

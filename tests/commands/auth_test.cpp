@@ -69,7 +69,7 @@ TEST_F(Login, WorkOSDeviceSignInStoresTheSessionAndPicksTheOnlyActiveTeam) {
     programWorkOSSignIn(server,
                         {idp::tokenError("authorization_pending"), idp::tokenError("slow_down"), idp::tokens()},
                         kSessionToken, sessionBody(),
-                        teams({team("tm_inactive", "Old", "removed"), team("tm_1", " Acme ")}));
+                        teams({team("team_000000000000000x", "Old", "removed"), team("team_0000000000000001", " Acme ")}));
 
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -81,7 +81,7 @@ TEST_F(Login, WorkOSDeviceSignInStoresTheSessionAndPicksTheOnlyActiveTeam) {
     EXPECT_EQ(printed["credential_type"], "session");
     EXPECT_EQ(printed["stored_in"], secretPath().string());
     EXPECT_EQ(printed["context"], "default");
-    EXPECT_EQ(printed["team_id"], "tm_1");
+    EXPECT_EQ(printed["team_id"], "team_0000000000000001");
     EXPECT_EQ(printed["team_name"], "Acme");
 
     // Polls one interval (5s) after the authorization; slow_down adds 5s.
@@ -108,7 +108,7 @@ TEST_F(Login, WorkOSDeviceSignInStoresTheSessionAndPicksTheOnlyActiveTeam) {
     EXPECT_EQ(config["accounts"]["default"],
               json({{"server", "default"}, {"credential_ref", "account:default"}, {"user_id", "usr_1"},
                     {"email", "ada@example.com"}}));
-    EXPECT_EQ(config["contexts"]["default"]["team_id"], "tm_1");
+    EXPECT_EQ(config["contexts"]["default"]["team_id"], "team_0000000000000001");
     EXPECT_EQ(config["contexts"]["default"]["team_name"], "Acme");
     EXPECT_EQ(std::filesystem::status(secretPath()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -189,7 +189,7 @@ TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
                   .withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken + "; Path=/; HttpOnly"));
     server.on("GET", "/console", FakeResponse::text(500, "redirect followed"));
     server.on("GET", "/api/auth/session", jsonAnswer(200, sessionBody()));
-    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("tm_1", "A"), team("tm_2", "B", " ")})));
+    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B", " ")})));
 
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -224,14 +224,14 @@ TEST_F(Login, TerminalUserChoosesTheDefaultTeam) {
     server.on("GET", "/api/auth/login",
               FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
     server.on("GET", "/api/auth/session", jsonAnswer(200, json{{"user_id", "usr_2"}, {"email", "b@x"}}));
-    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("tm_1", "A"), team("tm_2", "B")})));
+    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B")})));
 
     runner.stdinIsCharDevice = true;
     runner.input = "2\n";
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "Select a default Team for this context:\n1. A (tm_1)\n2. B (tm_2)\nTeam: ");
-    EXPECT_EQ(json::parse(r.out)["team_id"], "tm_2");
+    EXPECT_EQ(r.err, "Select a default Team for this context:\n1. A (team_0000000000000001)\n2. B (team_0000000000000002)\nTeam: ");
+    EXPECT_EQ(json::parse(r.out)["team_id"], "team_0000000000000002");
     const json config = readJSONFile(configPath());
     EXPECT_EQ(config["contexts"]["default"]["team_name"], "B");
     EXPECT_EQ(config["accounts"]["default"]["user_id"], "usr_2");
@@ -241,7 +241,7 @@ TEST_F(Login, TerminalUserChoosesTheDefaultTeam) {
     r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["team_selection_required"], true);
-    EXPECT_EQ(readJSONFile(configPath())["contexts"]["default"]["team_id"], "tm_2");
+    EXPECT_EQ(readJSONFile(configPath())["contexts"]["default"]["team_id"], "team_0000000000000002");
 }
 
 TEST_F(Login, MalformedSecretFileIsLeftUnchanged) {
@@ -300,7 +300,9 @@ TEST_F(Whoami, HumanModeShowsTheSummaryAndJSONModeTheWholeSession) {
 
     auto full = runner.run({"whoami", "-o", "json"});
     ASSERT_EQ(full.exitCode, 0) << full.err;
-    EXPECT_EQ(json::parse(full.out), sessionBody());
+    json expected = sessionBody();
+    expected.erase("session_token");  // a credential echoed by the server is never printed
+    EXPECT_EQ(json::parse(full.out), expected);
 }
 
 TEST_F(Whoami, ExplicitTokenWorksAloneAndWinsOverTheResolvedCredential) {
@@ -314,13 +316,14 @@ TEST_F(Whoami, ExplicitTokenWorksAloneAndWinsOverTheResolvedCredential) {
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer explicit");
 }
 
-TEST_F(Whoami, WithoutAnyCredentialAsksForLogin) {
+TEST(WhoamiOffline, WithoutAnyCredentialAsksForLogin) {
+    CommandRunner runner;
+    runner.env["ZELK_API_BASE"] = "http://127.0.0.1:9";  // never contacted
     auto r = runner.run({"whoami", "--session-token", "  "});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
               "operator login is required: run `zelk login`, set ZELK_SESSION_TOKEN, set ZELK_API_KEY, run `zelk "
               "api-key use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID\n");
-    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 struct Logout : Login {
