@@ -183,6 +183,10 @@ std::pair<Command*, Args> findCommand(Command& root, const Args& args);
 // The flag that the flag word `arg` (such as "--output" or "-qo") names when that flag takes the
 // next argument as its value; null otherwise (inline values, booleans, unknown flags).
 Flag* flagTakingNextArg(Command& cmd, std::string_view arg);
+// Whether the search for the command skips the word after the flag word `arg` as its value:
+// known flags that take a value, and unknown "--name" or "-x" (whose command is not found yet,
+// so "zelk client --client ID show" still finds `show`).
+bool searchSkipsNextArg(Command& cmd, std::string_view arg);
 
 // Parses a duration such as "90m", "1m30s", "1.5s", "300ms".
 Result<std::chrono::nanoseconds> parseDuration(std::string_view text);

@@ -158,12 +158,14 @@ Completions completeWords(Command& root, const Args& words) {
     Command* cmd = &root;
     bool searching = true;
     bool afterDashDash = false;
-    Flag* pending = nullptr;
+    Flag* pending = nullptr;  // the flag whose value the next word is
+    bool skipNext = false;    // the next word is the value of an unknown flag
     Args positionals;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         const std::string& w = words[i];
-        if (pending != nullptr) {
+        if (pending != nullptr || skipNext) {
             pending = nullptr;
+            skipNext = false;
             continue;
         }
         if (!afterDashDash && w == "--") {
@@ -172,6 +174,7 @@ Completions completeWords(Command& root, const Args& words) {
         }
         if (!afterDashDash && w.size() > 1 && w[0] == '-') {
             pending = flagTakingNextArg(*cmd, w);
+            skipNext = pending == nullptr && searching && searchSkipsNextArg(*cmd, w);
             continue;
         }
         if (searching) {

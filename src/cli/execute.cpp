@@ -160,6 +160,16 @@ Flag* flagTakingNextArg(Command& cmd, std::string_view arg) {
     return nullptr;
 }
 
+bool searchSkipsNextArg(Command& cmd, std::string_view arg) {
+    if (!looksLikeFlag(arg) || arg == "--") return false;
+    if (flagTakingNextArg(cmd, arg) != nullptr) return true;
+    if (text::startsWith(arg, "--")) {
+        const auto body = arg.substr(2);
+        return body.find('=') == std::string_view::npos && cmd.lookupFlag(body) == nullptr;
+    }
+    return arg.size() == 2 && cmd.lookupShorthand(arg[1]) == nullptr;
+}
+
 std::pair<Command*, Args> findCommand(Command& root, const Args& args) {
     Command* cmd = &root;
     Args rest;
@@ -172,7 +182,7 @@ std::pair<Command*, Args> findCommand(Command& root, const Args& args) {
         }
         if (looksLikeFlag(arg)) {
             rest.push_back(arg);
-            if (flagTakingNextArg(*cmd, arg) != nullptr && i + 1 < args.size()) rest.push_back(args[++i]);
+            if (searching && searchSkipsNextArg(*cmd, arg) && i + 1 < args.size()) rest.push_back(args[++i]);
             continue;
         }
         if (searching) {

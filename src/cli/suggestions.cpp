@@ -67,7 +67,10 @@ Status commandGroupArgs(const Command& cmd, const Args& args) {
     if (suggestions.empty()) return Error(message);
 
     std::string rest;
-    for (size_t i = 1; i < args.size(); ++i) rest += " " + shownWord(args[i]);
+    for (size_t i = 1; i < args.size(); ++i) {
+        rest += ' ';
+        rest += shownWord(args[i]);
+    }
     message += kDidYouMean;
     for (const auto& name : suggestions) message += "  " + cmd.commandPath() + " " + name + rest + "\n";
     message.pop_back();

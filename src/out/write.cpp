@@ -128,6 +128,7 @@ Status writeJSONLine(const Context& ctx, const Json& value) {
 }
 
 Status writeHuman(const Context& ctx, const Json& value) {
+    if (ctx.flags.quiet) return {};
     if (auto st = validateCLIOutput(ctx); !st) return st;
     if (value.is_object()) return writeHumanMap(ctx, value);
     return writeHumanScalar(ctx, value);
@@ -160,11 +161,18 @@ Status writeHumanMapAt(const Context& ctx, const Json& object, int depth) {
 
 }  // namespace
 
-Status writeHumanMap(const Context& ctx, const Json& object) { return writeHumanMapAt(ctx, object, 0); }
+Status writeHumanMap(const Context& ctx, const Json& object) {
+    if (ctx.flags.quiet) return {};
+    return writeHumanMapAt(ctx, object, 0);
+}
 
-Status writeHumanScalar(const Context& ctx, const Json& value) { return writeOut(ctx, humanValue(value) + "\n"); }
+Status writeHumanScalar(const Context& ctx, const Json& value) {
+    if (ctx.flags.quiet) return {};
+    return writeOut(ctx, humanValue(value) + "\n");
+}
 
 Status writeHumanItemsWithColumns(const Context& ctx, const Json& items, const std::vector<std::string>& columns) {
+    if (ctx.flags.quiet) return {};
     if (!items.is_array()) return writeHumanScalar(ctx, items);
     std::set<std::string> seen;
     for (const auto& item : items) {

@@ -38,7 +38,7 @@ std::string humanValue(const Json& value);
 // bytes plus "..." when longer than 160. Text that is not JSON is returned unchanged.
 std::string compactHumanJSON(std::string_view bytes);
 
-// ---- Writers: each returns the first write error ----
+// ---- Writers: each returns the first write error; with --quiet none prints anything ----
 
 // Quiet: nothing. JSON mode: indented JSON and a newline. Human mode: writeHuman.
 Status writeJSON(const Context& ctx, const Json& value);

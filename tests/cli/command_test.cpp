@@ -267,3 +267,17 @@ TEST(CommandParse, BadInputDoesNotCrash) {
     EXPECT_EQ(errorOf(t.exec({"run", "--" + huge})).substr(0, 20), "unknown flag: --xxxx");
     EXPECT_FALSE(t.exec({"run", "-" + invalid}).ok());
 }
+
+TEST(CommandParse, FlagsBeforeTheSubcommand) {
+    // A flag the search does not know yet is taken to have a value, so the command is still found.
+    Tree t;
+    t.root->findChild("grp")->findChild("leaf")->flags().addString(&t.server, "only-here", 0, "", "");
+    ASSERT_TRUE(t.exec({"grp", "--only-here", "x", "leaf"}).ok());
+    EXPECT_EQ(t.ranCommand, "prog grp leaf");
+    EXPECT_EQ(t.server, "x");
+
+    Tree u;
+    ASSERT_TRUE(u.exec({"-qv", "--server", "s", "-o", "json", "run", "a"}).ok());
+    EXPECT_EQ(u.ranCommand, "prog run");
+    EXPECT_EQ(u.ranWith, Args{"a"});
+}

@@ -190,5 +190,18 @@ TEST(Doctor, StalledProbesEndAtTheLimit) {
     EXPECT_EQ(doc["checks"][3]["status"], "error");
 }
 
+// The real process: broken answers end in exit status 1 and one line of error.
+TEST(Doctor, BinaryExitsOneOnBrokenAnswers) {
+    FakeServer server;
+    for (const char* path : {"/api/system/readyz", "/api/system/version", "/api/auth/config", "/api/adapters"}) {
+        server.on("GET", path, FakeResponse::closeMidBody());
+    }
+    CommandRunner runner;
+    auto result = testing::runBinary({"doctor"}, {{"ZELK_HOME", runner.home().string()}, {"ZELK_API_BASE", server.url()}});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zelk doctor found failed checks\n");
+    EXPECT_NE(result.out.find("Status: error"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace zelk::commands

@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "store/secrets.h"
 #include "support/fake_server.h"
+#include "support/runner.h"
 #include "util/text.h"
 
 namespace zelk::controlplane {
@@ -154,6 +156,26 @@ TEST(ControlPlaneClient, ConstructionErrors) {
         ASSERT_FALSE(client.ok());
         EXPECT_EQ(client.error().message().rfind(c.wantPrefix, 0), 0u) << client.error().message();
     }
+}
+
+TEST(ControlPlaneClient, StoredSessionWinsOverApiKeyAndInternalCredential) {
+    FakeServer server;
+    testing::CommandRunner home;  // a temporary home for the secret file
+    Context ctx;
+    std::map<std::string, std::string> env = {{"ZELK_HOME", home.home().string()},
+                                              {"ZELK_API_BASE", server.url()},
+                                              {"ZELK_API_KEY", "env-key"},
+                                              {"ZELK_INTERNAL_TOKEN", "internal"}};
+    ctx.lookupEnv = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        return it == env.end() ? std::nullopt : std::optional(it->second);
+    };
+    ASSERT_TRUE(store::saveCLISessionToken(ctx, server.url(), "stored-session").ok());
+
+    auto client = newCLIHTTPClient(ctx);
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    EXPECT_EQ(client->sessionToken, "stored-session");
+    EXPECT_EQ(client->headers(false), (HeaderList{{"Authorization", "Bearer stored-session"}}));
 }
 
 TEST(ControlPlaneClient, WithoutRequiredCredentialSendsOnlyActor) {

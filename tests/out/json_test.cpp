@@ -122,7 +122,11 @@ TEST(EncodeJSON, DeepNestingDoesNotRecurse) {
     EXPECT_EQ(compact.size(), 2 + static_cast<size_t>(depth) * 8);
     // Indented output grows with the square of the depth; a few thousand levels show the layout.
     Json deep = Json::array();
-    for (int i = 0; i < 3000; ++i) deep = Json::array({std::move(deep)});
+    Json* inner = &deep;
+    for (int i = 0; i < 3000; ++i) {
+        inner->push_back(Json::array());
+        inner = &(*inner)[0];
+    }
     const std::string indented = encodeJSON(deep, true);
     EXPECT_EQ(indented.substr(0, 8), "[\n  [\n  ");
     EXPECT_EQ(indented.substr(indented.size() - 5), "  ]\n]");
@@ -178,6 +182,11 @@ TEST(ParseJSON, InvalidUTF8InStringsReadsAsReplacementCharacter) {
     EXPECT_EQ(v["k"].get<std::string>(), "a\uFFFD\uFFFD");
     // Outside a string the byte is still a syntax error, never a crash.
     EXPECT_FALSE(parseJSON("\xff").ok());
+}
+
+TEST(ParseJSON, LoneSurrogateEscapesReadAsReplacementCharacter) {
+    EXPECT_EQ(parsed(R"(["\ud800x","\udc00","\ud83d\ude00","\ud800\u0041","\\ud800"])"),
+              Json::array({"\uFFFDx", "\uFFFD", "😀", "\uFFFDA", "\\ud800"}));
 }
 
 TEST(ParseJSON, NestingLimit) {

@@ -1,0 +1,84 @@
+// zelk-standin: a tiny local stand-in for the Control Plane and the Data Plane admin endpoint,
+// for demonstrations and benchmarks. It answers the health, version, auth and adapter routes
+// with fixed JSON and everything else with the service's 404 error envelope.
+//
+//   zelk-standin [--port N]     (0 or absent: any free port)
+//
+// The first line on standard output is "listening on http://127.0.0.1:PORT". SIGINT or
+// SIGTERM stops it.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kJSON = "application/json";
+
+void addRoutes(httplib::Server& server) {
+    auto fixed = [&server](const char* path, std::string body) {
+        server.Get(path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, kJSON); });
+    };
+    fixed("/api/system/healthz", R"({"status":"ok"})");
+    fixed("/api/system/readyz",
+          R"({"status":"ready","store":"memory","schema_version":12,"migration_table":"schema_migrations",)"
+          R"("clickhouse_schema_version":3,"clickhouse_migration_table":"ch_migrations","clickhouse_access_log_schema":"v2"})");
+    fixed("/api/system/version",
+          R"({"version":"0.0.0-standin","schema_version":12,"clickhouse_schema_version":3,)"
+          R"("clickhouse_migration_table":"ch_migrations","clickhouse_access_log_schema":"v2"})");
+    fixed("/api/auth/config", R"({"mode":"local"})");
+    fixed("/api/adapters",
+          R"({"items":[{"id":"general","name":"General HTTP API"},{"id":"github","name":"GitHub"},)"
+          R"({"id":"openai","name":"OpenAI"}]})");
+    fixed("/readyz", R"({"status":"ready"})");
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status != 404) return;
+        res.set_content(R"({"error":{"code":"zelk_not_found","message":"Not found.","reason":"route_not_found"}})", kJSON);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: zelk-standin [--port N]\n");
+            return 2;
+        }
+    }
+
+    // Stop signals are taken by one thread, which stops the server from outside the handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    addRoutes(server);
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        std::fprintf(stderr, "zelk-standin: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("listening on http://127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+
+    std::thread stopper([&server, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.stop();
+    });
+    server.listen_after_bind();
+    // Stopped by a signal: the waiting thread has finished; otherwise wake it so it can end.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return 0;
+}
