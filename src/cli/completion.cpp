@@ -126,7 +126,11 @@ std::unique_ptr<Command> newHelpCommand(const std::string& program) {
         Command* target = &self.root();
         for (const auto& word : args) {
             target = target->findChild(word);
-            if (target == nullptr) return Error("unknown help topic " + text::quote(text::join(args, " ")));
+            if (target == nullptr) {
+                std::vector<std::string> shown;
+                for (const auto& a : args) shown.push_back(secretLookingCommandToken(a) ? "<redacted>" : a);
+                return Error("unknown help topic " + text::quote(text::join(shown, " ")));
+            }
         }
         return target->printHelp(ctx, *ctx.out);
     };

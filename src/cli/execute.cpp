@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/completion.h"
+#include "cli/suggestions.h"
 #include "util/text.h"
 
 namespace zelk::cli {
@@ -12,6 +13,11 @@ namespace zelk::cli {
 namespace {
 
 bool looksLikeFlag(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// A flag word as error messages show it: a pasted secret is never echoed back.
+std::string shownFlagWord(std::string_view arg) {
+    return secretLookingCommandToken(arg.substr(1)) ? "-<redacted>" : std::string(arg);
+}
 
 struct ParseState {
     Command& cmd;
@@ -62,7 +68,7 @@ Result<size_t> parseShortGroup(ParseState& st, std::string_view arg, const Args&
         Flag* flag = st.cmd.lookupShorthand(letter);
         if (flag == nullptr) {
             return Error(fmt::format("unknown shorthand flag: {} in {}", text::quote(std::string(1, letter)),
-                                     text::quote(arg)));
+                                     text::quote(shownFlagWord(arg))));
         }
         const auto rest = letters.substr(i + 1);
         if (!rest.empty() && rest[0] == '=') {
@@ -82,7 +88,7 @@ Result<size_t> parseShortGroup(ParseState& st, std::string_view arg, const Args&
         }
         if (next >= args.size()) {
             return Error(fmt::format("flag needs an argument: {} in {}", text::quote(std::string(1, letter)),
-                                     text::quote(arg)));
+                                     text::quote(shownFlagWord(arg))));
         }
         auto s = setFlag(st, *flag, args[next]);
         if (!s) return s.error();

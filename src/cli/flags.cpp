@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/command.h"
+#include "cli/suggestions.h"
 #include "util/text.h"
 
 namespace zelk::cli {
@@ -183,7 +184,8 @@ std::string Flag::displayName() const {
 
 Status Flag::set(std::string_view value) {
     auto invalid = [&](const Error& cause) {
-        return Error("invalid argument " + text::quote(value) + " for " + text::quote(displayName()) +
+        const std::string shown = secretLookingCommandToken(value) ? "<redacted>" : std::string(value);
+        return Error("invalid argument " + text::quote(shown) + " for " + text::quote(displayName()) +
                      " flag: " + cause.message());
     };
     switch (type) {

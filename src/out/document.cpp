@@ -1,5 +1,8 @@
 #include "out/document.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -53,6 +56,22 @@ std::string resourceName(std::string_view id) {
         if (text::startsWith(id, prefix)) return std::string(name);
     }
     return "ZELK Resource";
+}
+
+// The word with its first character (not byte) upper-cased.
+std::string upperFirst(const std::string& word) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const text::Rune first = text::decodeRune(word, 0);
+    if (!first.valid) return word;
+    char32_t upper = first.value;
+    if (upper < 0x80) {
+        if (upper >= 'a' && upper <= 'z') upper -= 'a' - 'A';
+    } else if (utf8 != nullptr) {
+        upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(upper), utf8));
+    }
+    std::string out;
+    text::appendUTF8(out, upper);
+    return out + word.substr(static_cast<size_t>(first.length));
 }
 
 std::string scalarAt(const Context& ctx, const Json& value, int depth) {
@@ -208,8 +227,7 @@ std::string humanLabel(std::string_view key) {
             out.emplace_back(known->second);
             continue;
         }
-        if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        out.push_back(std::move(word));
+        out.push_back(upperFirst(word));
     }
     return text::join(out, " ");
 }

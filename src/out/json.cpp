@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -243,8 +242,57 @@ private:
     int depth_ = 0;
 };
 
+int hex4(std::string_view s, size_t pos) {
+    if (pos + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t k = pos; k < pos + 4; ++k) {
+        const char c = s[k];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Escapes of lone UTF-16 surrogates ("\ud800" without its pair) rewritten as "\ufffd", so that
+// they read as U+FFFD like invalid UTF-8 does instead of failing the whole text.
+std::string replaceLoneSurrogateEscapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool inString = false;
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (!inString || c != '\\' || i + 1 >= s.size()) {
+            if (c == '"') inString = !inString;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (s[i + 1] != 'u') {
+            out.append(s.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        const int unit = hex4(s, i + 2);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' && hex4(s, i + 8) >= 0xDC00 &&
+            hex4(s, i + 8) <= 0xDFFF) {
+            out.append(s.substr(i, 12));
+            i += 12;
+        } else if (high || low) {
+            out += "\\ufffd";
+            i += 6;
+        } else {
+            out.append(s.substr(i, 2));
+            i += 2;
+        }
+    }
+    return out;
+}
+
 template <class J>
-Result<J> parseAny(std::string_view input) {
+Result<J> parseAny(std::string_view input, bool surrogatesRepaired = false) {
     std::string repaired;
     if (!text::isValidUTF8(input)) {
         repaired = text::toValidUTF8(input);
@@ -262,6 +310,9 @@ Result<J> parseAny(std::string_view input) {
     if (ok) return root;
     if (builder.libraryFailed) {
         if (auto syntax = SyntaxScanner(input).run()) return Error(*syntax);
+        if (!surrogatesRepaired && builder.error.find("surrogate") != std::string::npos) {
+            return parseAny<J>(replaceLoneSurrogateEscapes(input), true);
+        }
     }
     if (builder.error.empty()) builder.error = "invalid JSON";
     return Error(builder.error);

@@ -20,8 +20,9 @@ inline constexpr int kMaxJSONDepth = 1000;
 
 // Parses one JSON text. Numbers are held as doubles. The error message is the decoder's
 // one-line text, e.g. "invalid character 'x' looking for beginning of value".
-// Invalid UTF-8 inside the text is read as U+FFFD (the text is not rejected for it), so a
-// stray binary byte in a server string never makes a whole response unreadable.
+// Invalid UTF-8 and lone UTF-16 surrogate escapes inside strings read as U+FFFD (the text is
+// not rejected for them), so one stray byte in a server string never makes a whole response
+// unreadable.
 Result<Json> parseJSON(std::string_view text);
 // The same, keeping the members of every object in the order of the text.
 Result<OrderedJson> parseOrderedJSON(std::string_view text);

@@ -152,6 +152,9 @@ TEST(CommandParse, FlagErrorsAreOneLine) {
         {{"run", "--count=99999999999999999999"},
          "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: value out of range"},
         {{"run", "--ttl", "5"}, "invalid argument \"5\" for \"--ttl\" flag: time: missing unit in duration \"5\""},
+        // Pasted secrets are not echoed.
+        {{"run", "--count", "zelk_live_abc"}, "invalid argument \"<redacted>\" for \"-n, --count\" flag: not a whole number"},
+        {{"run", "-zelk_live_abc"}, "unknown shorthand flag: \"z\" in \"-<redacted>\""},
         {{"run", "--quiet=maybe"},
          "invalid argument \"maybe\" for \"-q, --quiet\" flag: not a boolean (use true or false)"},
     };

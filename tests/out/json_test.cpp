@@ -184,6 +184,11 @@ TEST(ParseJSON, InvalidUTF8InStringsReadsAsReplacementCharacter) {
     EXPECT_FALSE(parseJSON("\xff").ok());
 }
 
+TEST(ParseJSON, LoneSurrogateEscapesReadAsReplacementCharacter) {
+    EXPECT_EQ(parsed(R"(["\ud800x","\udc00","\ud83d\ude00","\ud800\u0041","\\ud800"])"),
+              Json::array({"\uFFFDx", "\uFFFD", "😀", "\uFFFDA", "\\ud800"}));
+}
+
 TEST(ParseJSON, NestingLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parseJSON(nested(kMaxJSONDepth)).ok());
