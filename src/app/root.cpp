@@ -1,6 +1,8 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/api_key.h"
+#include "commands/auth.h"
 #include "commands/context.h"
 #include "commands/doctor.h"
 #include "commands/policy.h"
@@ -67,7 +69,10 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
 
     // Top-level commands in this order; help lists them sorted by name.
     root->add(commands::newDoctorCommand());
-    root->add(group("api-key", "Manage User API Keys for CLI Control Plane authentication"));
+    root->add(commands::newLoginCommand());
+    root->add(commands::newLogoutCommand());
+    root->add(commands::newWhoamiCommand());
+    root->add(commands::newAPIKeyCommand());
     root->add(commands::newContextCommand());
     root->add(group("team", "List and select ZELK Teams"));
     root->add(group("adapter", "Inspect available API adapters"));

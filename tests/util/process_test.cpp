@@ -1,0 +1,41 @@
+#include "util/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace zelk;
+
+TEST(Process, StartDetachedPassesArgumentsUnchangedWithoutAShell) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zelk-process-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "a b;touch injected&$(x)";
+    ASSERT_TRUE(process::startDetached({"touch", target.string()}));
+    // The child is not waited for: give it a moment to run.
+    for (int i = 0; i < 200 && !std::filesystem::exists(target); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(dir / "injected"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, StartFailuresAreReported) {
+    auto st = process::startDetached({"zelk-no-such-program"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "exec: \"zelk-no-such-program\": executable file not found in $PATH");
+    EXPECT_FALSE(process::runAndWait({"zelk-no-such-program"}));
+}
+
+TEST(Process, RunAndWaitReturnsTheExitStatus) {
+    auto ok = process::runAndWait({"true"});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 0);
+    auto failed = process::runAndWait({"false"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, 1);
+}
