@@ -148,7 +148,7 @@ Result<std::string> manifestPath(std::string_view given, const std::filesystem::
     if (p.empty()) p = ".";
     std::string absolute = p.front() == '/' ? path::clean(p) : path::join(workingDir.string(), p);
     struct stat st {};
-    // The query uses the path as given, so that messages show it as the user wrote it.
+    // The message names the path as the user wrote it.
     if (::stat(absolute.c_str(), &st) != 0) {
         return Error("find Policy project: stat " + p + ": " + util::systemErrorText(errno));
     }

@@ -116,6 +116,13 @@ TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
     EXPECT_EQ(ss.str().find("libmozjs"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() /
                                         "libzelk-policy-engine.so"));
+
+    // The loader reports every library it opens; other commands open no engine.
+    RunResult help = testing::runBinary({"--help"}, {{"LD_DEBUG", "files"}});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no report";
+    EXPECT_EQ(help.err.find("zelk-policy-engine"), std::string::npos);
+    EXPECT_EQ(help.err.find("mozjs"), std::string::npos);
 }
 
 // The engine's pre-compiled built-ins are an optimisation only: a copy of zelk and its plugin
