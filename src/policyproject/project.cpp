@@ -71,20 +71,19 @@ Status staysInsideOnDisk(const std::string& root, const std::string& file, std::
     return {};
 }
 
-Result<std::string> readProjectFile(const std::string& root, std::string_view relative, std::string_view label) {
+// The file's path inside the project, checked lexically and then on disk.
+Result<std::string> projectFilePath(const std::string& root, std::string_view relative, std::string_view label) {
     auto file = safeProjectPath(root, relative, label);
     if (!file) return file.error();
     if (auto s = staysInsideOnDisk(root, *file, label); !s) return s.error();
-    return util::readFile(*file);
+    return file;
 }
 
 Result<TestCase> loadTestCase(const std::string& root, const Fixture& fixture, size_t index,
                               std::string_view adapterScope) {
     const std::string quoted = text::quote(fixture.file);
-    const std::string label = "fixtures[" + std::to_string(index) + "].file";
-    auto file = safeProjectPath(root, fixture.file, label);
+    auto file = projectFilePath(root, fixture.file, "fixtures[" + std::to_string(index) + "].file");
     if (!file) return file.error();
-    if (auto s = staysInsideOnDisk(root, *file, label); !s) return s.error();
     auto data = util::readFile(*file);
     if (!data) return data.error().wrap("read Policy fixture " + quoted);
 
@@ -169,7 +168,9 @@ Result<Project> load(std::string_view given, const std::filesystem::path& workin
     if (auto s = validate(project); !s) return s.error();
 
     if (project.code) {
-        auto source = readProjectFile(project.root, project.code->entry, "code.entry");
+        auto entry = projectFilePath(project.root, project.code->entry, "code.entry");
+        if (!entry) return entry.error();
+        auto source = util::readFile(*entry);
         if (!source) return source.error().wrap("read Policy project code.entry");
         project.source = std::move(*source);
     }

@@ -334,7 +334,13 @@ TEST(ProjectLoad, NeverReadsOutsideTheProject) {
     dir.write("zelk-policy.json", scriptedManifest());
     fs::create_directories(dir.root() / "src");
     fs::create_symlink(outside.root() / "policy.ts", dir.root() / "src/policy.ts");
-    EXPECT_EQ(loadError(dir), "read Policy project code.entry: Policy project code.entry must stay inside the project directory");
+    EXPECT_EQ(loadError(dir), "Policy project code.entry must stay inside the project directory");
+
+    ProjectDir escaping;
+    std::string manifest = scriptedManifest();
+    manifest.replace(manifest.find("src/policy.ts"), 13, "../x/policy.ts");
+    escaping.write("zelk-policy.json", manifest);
+    EXPECT_EQ(loadError(escaping), "Policy project code.entry must stay inside the project directory");
 }
 
 TEST(ProjectLoad, EntryThatIsADirectoryFailsCleanly) {
