@@ -5,14 +5,13 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
-#include <filesystem>
 
 #include "cli/suggestions.h"
 #include "out/json.h"
 #include "out/write.h"
 #include "policy/engine_loader.h"
 #include "policy/script.h"
-#include "util/file_read.h"
+#include "util/read_file.h"
 #include "util/text.h"
 
 namespace zelk::commands {
@@ -72,8 +71,7 @@ out::Json checkResult(const std::string& source, const std::string& bytes) {
 Status runCheck(Context& ctx, const CheckOptions& opts, const cli::Args& args) {
     auto source = stringFromFlagOrArg("source", opts.source, args, 0);
     if (!source) return source.error();
-    std::filesystem::path file = ctx.workingDir / *source;  // an absolute source replaces the directory
-    auto bytes = util::readFile(file, *source);
+    auto bytes = util::readWholeFile(ctx.workingDir, *source);
     if (!bytes) return bytes.error().wrap("read policy source");
     if (auto s = policy::checkScriptSource(*bytes, policy::defaultScriptEnginePath()); !s) {
         return s.error().wrap("policy source is invalid");

@@ -11,7 +11,8 @@
 #include "domain/roles.h"
 #include "policyproject/decode_value.h"
 #include "policyproject/yaml_value.h"
-#include "util/file_read.h"
+#include "util/files.h"
+#include "util/read_file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -84,7 +85,7 @@ Result<TestCase> loadTestCase(const std::string& root, const Fixture& fixture, s
     const std::string quoted = text::quote(fixture.file);
     auto file = projectFilePath(root, fixture.file, "fixtures[" + std::to_string(index) + "].file");
     if (!file) return file.error();
-    auto data = util::readFile(*file);
+    auto data = util::readWholeFile({}, *file);
     if (!data) return data.error().wrap("read Policy fixture " + quoted);
 
     Result<OJ> value = OJ();
@@ -149,7 +150,7 @@ Result<std::string> manifestPath(std::string_view given, const std::filesystem::
     struct stat st {};
     // The message names the path as the user wrote it.
     if (::stat(absolute.c_str(), &st) != 0) {
-        return Error("find Policy project: stat " + p + ": " + util::systemErrorText(errno));
+        return files::systemError("stat", p, errno).wrap("find Policy project");
     }
     if (S_ISDIR(st.st_mode)) return path::join(absolute, kManifestFileName);
     return absolute;
@@ -158,7 +159,7 @@ Result<std::string> manifestPath(std::string_view given, const std::filesystem::
 Result<Project> load(std::string_view given, const std::filesystem::path& workingDir) {
     auto manifest = manifestPath(given, workingDir);
     if (!manifest) return manifest.error();
-    auto data = util::readFile(*manifest);
+    auto data = util::readWholeFile({}, *manifest);
     if (!data) return data.error().wrap("read Policy project manifest");
     auto decoded = decodeProject(*data);
     if (!decoded) return decoded.error().wrap("Policy project manifest is invalid");
@@ -170,7 +171,7 @@ Result<Project> load(std::string_view given, const std::filesystem::path& workin
     if (project.code) {
         auto entry = projectFilePath(project.root, project.code->entry, "code.entry");
         if (!entry) return entry.error();
-        auto source = util::readFile(*entry);
+        auto source = util::readWholeFile({}, *entry);
         if (!source) return source.error().wrap("read Policy project code.entry");
         project.source = std::move(*source);
     }
