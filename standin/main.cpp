@@ -37,6 +37,8 @@ void addRoutes(httplib::Server& server) {
     fixed("/api/adapters",
           R"({"items":[{"id":"general","name":"General HTTP API"},{"id":"github","name":"GitHub"},)"
           R"({"id":"openai","name":"OpenAI"}]})");
+    fixed("/api/api-instances",
+          R"({"items":[{"id":"api_0123456789abcdefgh","name":"demo-api","adapter_id":"general","status":"enabled"}]})");
     fixed("/readyz", R"({"status":"ready"})");
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 404) return;

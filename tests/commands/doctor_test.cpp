@@ -182,10 +182,10 @@ TEST(Doctor, StalledProbesEndAtTheLimit) {
     ctx.flags.output = "json";
     ctx.flags.server = server.url();
 
-    Status status = doctor(ctx, std::chrono::milliseconds(200));
+    Status status = doctor(ctx, std::chrono::milliseconds(100));
     ASSERT_FALSE(status.ok());
     auto doc = nlohmann::json::parse(out.str());
-    EXPECT_NE(doc["checks"][0]["detail"].get<std::string>().find("request timed out after 200ms"), std::string::npos);
+    EXPECT_NE(doc["checks"][0]["detail"].get<std::string>().find("request timed out after 100ms"), std::string::npos);
     EXPECT_EQ(doc["checks"][1]["status"], "ok");
     EXPECT_EQ(doc["checks"][3]["status"], "error");
 }

@@ -304,28 +304,33 @@ TEST(ControlPlaneClient, BrokenAnswersGiveOneLineErrors) {
     server.on("GET", "/api/stall", FakeResponse::stall());
     server.on("GET", "/api/cut", FakeResponse::closeMidBody());
     server.on("GET", "/api/huge", FakeResponse::huge(3 * 1024 * 1024));
+    FakeResponse hugeError = FakeResponse::huge(3 * 1024 * 1024);
+    hugeError.status = 500;
+    server.on("GET", "/api/huge-error", hugeError);
     server.on("GET", "/api/html", FakeResponse::text(200, "<html>\n<body>oops</body>\n</html>", "text/html"));
     server.on("GET", "/api/latin1", FakeResponse::json(200, std::string("{\"name\":\"caf\xE9\"}")));
     TestContext t;
     t.env["ZELK_SESSION_TOKEN"] = "tok";
     auto client = clientFor(t, server);
     ASSERT_TRUE(client.ok());
-    client->timeout = std::chrono::milliseconds(300);
     client->maxResponseBytes = 1024 * 1024;
 
     struct Case {
         std::string path;
         std::string wantPart;
+        std::chrono::milliseconds timeout{5000};
     };
     const std::vector<Case> cases = {
-        {"/api/stall", "request timed out after 300ms"},
+        {"/api/stall", "request timed out after 50ms", std::chrono::milliseconds(50)},
         {"/api/cut", "GET \"" + server.url() + "/api/cut\": "},
-        {"/api/huge", "response body is larger than 1048576 bytes"},
+        {"/api/huge", "response body is larger than 1048576 bytes (status 200 OK)"},
+        {"/api/huge-error", "response body is larger than 1048576 bytes (status 500 Internal Server Error)"},
         {"/api/html", "control plane returned invalid JSON: "},
         {"/api/latin1", "control plane returned invalid JSON: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        client->timeout = c.timeout;
         auto got = client->get(c.path);
         ASSERT_FALSE(got.ok());
         const std::string& msg = got.error().message();

@@ -119,3 +119,30 @@ TEST(Redirects, EndlessChainsAndOtherSchemesStop) {
 
 }  // namespace
 }  // namespace zelk::controlplane
+
+namespace zelk::controlplane {
+namespace {
+
+TEST(Proxies, ComeFromTheContextEnvironment) {
+    FakeServer proxy;
+    proxy.on("GET", "http://zelk-control-plane.invalid/api/x", FakeResponse::json(200, R"({"via":"proxy"})"));
+    std::map<std::string, std::string> env = {{"http_proxy", proxy.url()}};
+    Context ctx;
+    ctx.lookupEnv = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        return it == env.end() ? std::nullopt : std::optional(it->second);
+    };
+    // The proxy resolves the name, so no lookup leaves the machine.
+    CLIHTTPClient client;
+    client.ctx = &ctx;
+    client.baseURL = "http://zelk-control-plane.invalid";
+    client.timeout = std::chrono::milliseconds(2000);
+
+    auto got = client.get("/api/x");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ((*got)["via"], "proxy");
+    EXPECT_EQ(proxy.lastRequest().path, "http://zelk-control-plane.invalid/api/x");
+}
+
+}  // namespace
+}  // namespace zelk::controlplane
