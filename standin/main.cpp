@@ -1,6 +1,7 @@
 // zelk-standin: a tiny local stand-in for the Control Plane and the Data Plane admin endpoint,
 // for demonstrations and benchmarks. It answers the health, version, auth and adapter routes
-// with fixed JSON and everything else with the service's 404 error envelope.
+// with fixed JSON, signs in through the development login URL (one session per process),
+// and answers everything else with the service's 404 error envelope.
 //
 //   zelk-standin [--port N]     (0 or absent: any free port)
 //
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -46,6 +49,61 @@ void addRoutes(httplib::Server& server) {
     });
 }
 
+// Development sign-in: the login URL sets the session cookie; the session, Team and logout
+// routes accept that session as bearer credential until it is logged out.
+class SignIn {
+public:
+    void addRoutes(httplib::Server& server) {
+        server.Get("/api/auth/login", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            session_ = newSessionToken();
+            res.set_header("Set-Cookie", "zelk_session=" + session_ + "; Path=/; HttpOnly; SameSite=Lax");
+            res.set_redirect("/console", 302);
+        });
+        server.Get("/api/auth/session", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorized(req, res)) return;
+            res.set_content(
+                R"({"user":{"id":"usr_standin0000000001","email":"operator@example.com","display_name":"Demo Operator",)"
+                R"("auth_provider":"local"},"user_id":"usr_standin0000000001","credential_type":"session",)"
+                R"("expires_at":"2099-01-01T00:00:00Z","csrf_header":"X-ZELK-CSRF"})",
+                kJSON);
+        });
+        server.Get("/api/teams", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorized(req, res)) return;
+            res.set_content(R"({"items":[{"id":"team_standin00000000001","name":"Demo Team","membership_status":"active",)"
+                            R"("role":"owner"}]})",
+                            kJSON);
+        });
+        server.Post("/api/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorized(req, res)) return;
+            std::lock_guard lock(mu_);
+            session_.clear();
+            res.set_content(R"({"status":"logged_out"})", kJSON);
+        });
+    }
+
+private:
+    static std::string newSessionToken() {
+        std::random_device random;
+        static const char* hex = "0123456789abcdef";
+        std::string token = "standin_session_";
+        for (int i = 0; i < 32; ++i) token += hex[random() % 16];
+        return token;
+    }
+
+    bool authorized(const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        if (!session_.empty() && req.get_header_value("Authorization") == "Bearer " + session_) return true;
+        res.status = 401;
+        res.set_content(R"({"error":{"code":"zelk_unauthenticated","message":"Sign in first.","reason":"session_required"}})",
+                        kJSON);
+        return false;
+    }
+
+    std::mutex mu_;
+    std::string session_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +126,8 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     addRoutes(server);
+    SignIn signIn;
+    signIn.addRoutes(server);
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "zelk-standin: cannot listen on 127.0.0.1:%d\n", port);

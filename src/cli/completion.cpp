@@ -250,9 +250,19 @@ __)" + p + R"(_complete() {
     if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
         _get_comp_words_by_ref -n =: cur words cword
     else
-        cur=${COMP_WORDS[COMP_CWORD]}
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
+        # bash splits "--flag=value" into "--flag", "=", "value": join them again.
+        words=()
+        local i w
+        for ((i = 0; i <= COMP_CWORD; i++)); do
+            w=${COMP_WORDS[i]}
+            if (( ${#words[@]} > 1 )) && [[ ${words[-1]} == -* && ( $w == "=" || ${words[-1]} == *= ) ]]; then
+                words[-1]+=$w
+            else
+                words+=("$w")
+            fi
+        done
+        cword=$(( ${#words[@]} - 1 ))
+        cur=${words[cword]}
     fi
 
     local out

@@ -31,10 +31,12 @@ void warnIfDeprecated(ParseState& st, const Flag& flag) {
     }
 }
 
-Status setFlag(ParseState& st, Flag& flag, std::string_view value) {
+// Sets the flag; on success returns `used`, the number of following arguments the value took.
+Result<size_t> setFlag(ParseState& st, Flag& flag, std::string_view value, size_t used) {
     auto status = flag.set(value);
-    if (status) warnIfDeprecated(st, flag);
-    return status;
+    if (!status) return status.error();
+    warnIfDeprecated(st, flag);
+    return used;
 }
 
 // "--name", "--name=value", "--name value". Returns how many following arguments were used.
@@ -44,20 +46,10 @@ Result<size_t> parseLong(ParseState& st, std::string_view arg, const Args& args,
     const std::string name(body.substr(0, eq));
     Flag* flag = st.cmd.lookupFlag(name);
     if (flag == nullptr) return Error("unknown flag: --" + name);
-    if (eq != std::string_view::npos) {
-        auto s = setFlag(st, *flag, body.substr(eq + 1));
-        if (!s) return s.error();
-        return size_t{0};
-    }
-    if (flag->isBool()) {
-        auto s = setFlag(st, *flag, "true");
-        if (!s) return s.error();
-        return size_t{0};
-    }
+    if (eq != std::string_view::npos) return setFlag(st, *flag, body.substr(eq + 1), 0);
+    if (flag->isBool()) return setFlag(st, *flag, "true", 0);
     if (next >= args.size()) return Error("flag needs an argument: --" + name);
-    auto s = setFlag(st, *flag, args[next]);
-    if (!s) return s.error();
-    return size_t{1};
+    return setFlag(st, *flag, args[next], 1);
 }
 
 // "-q", "-qv", "-ojson", "-o json", "-o=json". Returns how many following arguments were used.
@@ -71,28 +63,17 @@ Result<size_t> parseShortGroup(ParseState& st, std::string_view arg, const Args&
                                      text::quote(shownFlagWord(arg))));
         }
         const auto rest = letters.substr(i + 1);
-        if (!rest.empty() && rest[0] == '=') {
-            auto s = setFlag(st, *flag, rest.substr(1));
-            if (!s) return s.error();
-            return size_t{0};
-        }
+        if (!rest.empty() && rest[0] == '=') return setFlag(st, *flag, rest.substr(1), 0);
         if (flag->isBool()) {
-            auto s = setFlag(st, *flag, "true");
-            if (!s) return s.error();
+            if (auto s = setFlag(st, *flag, "true", 0); !s) return s;
             continue;
         }
-        if (!rest.empty()) {
-            auto s = setFlag(st, *flag, rest);
-            if (!s) return s.error();
-            return size_t{0};
-        }
+        if (!rest.empty()) return setFlag(st, *flag, rest, 0);
         if (next >= args.size()) {
             return Error(fmt::format("flag needs an argument: {} in {}", text::quote(std::string(1, letter)),
                                      text::quote(shownFlagWord(arg))));
         }
-        auto s = setFlag(st, *flag, args[next]);
-        if (!s) return s.error();
-        return size_t{1};
+        return setFlag(st, *flag, args[next], 1);
     }
     return size_t{0};
 }

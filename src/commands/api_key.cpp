@@ -1,8 +1,5 @@
 #include "commands/api_key.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "cli/suggestions.h"
 #include "controlplane/client.h"
 #include "out/write.h"

@@ -243,8 +243,8 @@ Status runLogin(Context& ctx, bool open) {
     if (mode == "workos") return loginWorkOSDevice(ctx, *client, *config, open);
     if (mode != "local") return Error("unsupported ZELK authentication mode " + text::quote(mode));
 
-    std::string loginPath = stringMember(*config, "login_url");
-    if (text::trim(loginPath).empty()) loginPath = kDefaultLoginPath;
+    std::string loginPath = text::trim(stringMember(*config, "login_url"));
+    if (loginPath.empty()) loginPath = kDefaultLoginPath;
     auto token = loginLocal(ctx, client->baseURL, loginPath);
     if (!token) return token.error();
     return completeLogin(ctx, *client, *token, false);

@@ -1,6 +1,9 @@
 #include "commands/policy.h"
 
-#include <openssl/evp.h>
+// The low-level digest functions skip OpenSSL's provider set-up, which would cost about a
+// millisecond: a noticeable share of a check that otherwise only starts the script engine.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <filesystem>
 
@@ -32,12 +35,14 @@ struct CheckOptions {
 };
 
 std::string sha256Hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_CTX sha;
+    SHA256_Init(&sha);
+    SHA256_Update(&sha, data.data(), data.size());
+    SHA256_Final(digest, &sha);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
         hex += kHex[digest[i] >> 4];
         hex += kHex[digest[i] & 0x0f];
     }

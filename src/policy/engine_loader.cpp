@@ -40,9 +40,10 @@ Error loadError(const std::filesystem::path& path, std::string_view why) {
 }
 
 Result<LoadedEngine*> open(const std::filesystem::path& path) {
-    // RTLD_LOCAL keeps the engine's symbols out of the program's namespace. The handle is
-    // never closed: the engine cannot be started again in this process.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_LOCAL keeps the engine's symbols out of the program's namespace; lazy binding
+    // spares resolving the many engine imports a check never calls. The handle is never
+    // closed: the engine cannot be started again in this process.
+    void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) return loadError(path, dlErrorText());
     auto version = symbol<zelk_engine_abi_version_fn>(handle, "zelk_engine_abi_version");
     auto name = symbol<zelk_engine_name_fn>(handle, "zelk_engine_name");

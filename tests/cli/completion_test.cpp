@@ -93,4 +93,7 @@ TEST(Completion, BashScriptCompletesInARealShell) {
     EXPECT_EQ(complete("zelk context --ser"), registered + "--server\n");
     EXPECT_EQ(complete("zelk -o "), registered + "human\njson\n");
     EXPECT_EQ(complete("zelk alo"), registered + "alog\n");
+    // As bash splits "--output=j" at the "=".
+    EXPECT_EQ(complete("zelk --output = j"), registered + "json\n");
+    EXPECT_EQ(complete("zelk ctx --output = "), registered + "human\njson\n");
 }

@@ -210,7 +210,7 @@ TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
 
 TEST_F(Login, LocalModeWithoutSessionCookieFails) {
     server.on("GET", "/api/auth/config",
-              jsonAnswer(200, json{{"mode", "local"}, {"login_url", "dev/login"}}));
+              jsonAnswer(200, json{{"mode", "local"}, {"login_url", " dev/login "}}));
     server.on("GET", "/dev/login", FakeResponse::text(200, "welcome").withHeader("Set-Cookie", "session=abc"));
     auto r = runner.run({"login"});
     EXPECT_EQ(r.exitCode, 1);
@@ -366,4 +366,15 @@ TEST_F(Logout, ServerFailureKeepsTheStoredSession) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "control plane returned 401 Unauthorized: unauthenticated: session expired\n");
     EXPECT_EQ(readJSONFile(secretPath())["sessions"]["account:default"], kSessionToken);
+}
+
+TEST_F(Login, IdentityProviderBodiesAreCutAtOneMebibyte) {
+    json authorization = json::parse(idp::deviceAuthorization().body);
+    authorization["verification_uri_complete"] = "https://idp.example/" + std::string(1 << 20, 'a');
+    server.on("GET", "/api/auth/config", jsonAnswer(200, workOSAuthConfig(server)));
+    server.on("POST", kIdpDevicePath, jsonAnswer(200, authorization));
+    auto r = runner.run({"login"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with("decode WorkOS device authorization: ")) << r.err.substr(0, 200);
+    EXPECT_TRUE(server.requests("POST", kIdpTokenPath).empty());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,6 +116,32 @@ TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
     EXPECT_EQ(ss.str().find("libmozjs"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() /
                                         "libzelk-policy-engine.so"));
+}
+
+// The engine's pre-compiled built-ins are an optimisation only: a copy of zelk and its plugin
+// without them, or with a damaged cache, checks the same way.
+TEST(PolicyEngineCache, CheckWorksWithoutOrWithDamagedCache) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("zelk-engine-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path built = fs::path(ZELK_BINARY_PATH).parent_path();
+    fs::copy_file(ZELK_BINARY_PATH, dir / "zelk", fs::copy_options::overwrite_existing);
+    fs::copy_file(built / "libzelk-policy-engine.so", dir / "libzelk-policy-engine.so",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "policy.js") << "const method = 1;";
+    auto check = [&] {
+        std::string command = "cd '" + dir.string() + "' && ./zelk policy check policy.js 2>err.txt";
+        int status = std::system(command.c_str());
+        std::ifstream in(dir / "err.txt");
+        std::stringstream err;
+        err << in.rdbuf();
+        return std::make_pair(status, err.str());
+    };
+    const std::string expected = "policy source is invalid: SyntaxError: redeclaration of const method (line 12)\n";
+    EXPECT_EQ(check(), std::make_pair(256, expected));
+    std::ofstream(dir / "libzelk-policy-engine.cache", std::ios::binary) << std::string(4096, '\x7f');
+    EXPECT_EQ(check(), std::make_pair(256, expected));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,17 @@ set_target_properties(zelk_policy_engine PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(zelk_policy_engine PRIVATE PkgConfig::MOZJS)
 target_link_options(zelk_policy_engine PRIVATE -Wl,--no-undefined)
+
+# The engine's built-in library, pre-compiled beside the plugin (see engine_cache.h).
+add_executable(zelk_policy_engine_cache_gen ${CMAKE_CURRENT_LIST_DIR}/engine_cache_gen.cpp)
+target_link_libraries(zelk_policy_engine_cache_gen PRIVATE PkgConfig::MOZJS ${CMAKE_DL_LIBS})
+add_dependencies(zelk_policy_engine zelk_policy_engine_cache_gen)
+add_custom_command(TARGET zelk_policy_engine POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:zelk_policy_engine_cache_gen> $<TARGET_FILE_DIR:zelk_policy_engine>/libzelk-policy-engine.cache
+  COMMENT "Pre-compiling the script engine's built-ins"
+  VERBATIM)
+
 # Building zelk builds its plugin.
 add_dependencies(zelk zelk_policy_engine)
 

@@ -3,11 +3,14 @@
 // context lives until the process ends, and the engine is shut down at exit (before the
 // engine library's own static state is torn down).
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <jsapi.h>
 
 #include "engine_abi.h"
+#include "engine_cache.h"
 
 namespace {
 
@@ -63,8 +67,24 @@ void shutDown() {
     JS_ShutDown();
 }
 
+// The pre-compiled built-ins beside this plugin, or an empty span when there are none. The
+// bytes must stay alive until the engine shuts down, so they are never freed.
+JS::SelfHostedCache builtInsCache() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&builtInsCache), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + zelk::engine::kCacheFileName;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto* kept = new std::string(bytes.str());
+    return JS::SelfHostedCache(reinterpret_cast<const uint8_t*>(kept->data()), kept->size());
+}
+
 void start(Engine& e) {
     e.owner = std::this_thread::get_id();
+    JS::SetProcessBuildIdOp(zelk::engine::appendEngineBuildID);
     if (!JS_Init()) {
         e.startError = "could not start the ECMAScript engine";
         return;
@@ -78,7 +98,8 @@ void start(Engine& e) {
     JS_SetNativeStackQuota(e.cx, nativeStackQuota());
     // Source-map comments are neither followed nor recorded.
     JS::ContextOptionsRef(e.cx).setSourcePragmas(false);
-    if (!JS::InitSelfHostedCode(e.cx)) {
+    // A cache made for another engine build is ignored and the built-ins are compiled.
+    if (!JS::InitSelfHostedCode(e.cx, builtInsCache())) {
         e.startError = "could not initialise the ECMAScript engine's built-in code";
         return;
     }
