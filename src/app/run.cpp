@@ -42,7 +42,9 @@ std::optional<std::string> realLookupEnv(std::string_view name) {
 
 int mainEntry(int argc, char** argv) {
     // Our streams are the only writers of the standard streams, so they need not stay in step
-    // with C stdio; this makes large outputs cheap. Standard error stays unbuffered.
+    // with C stdio; this makes large outputs cheap. Standard error stays unbuffered. Standard
+    // output is buffered: a command that lets a child process write to the same stream flushes
+    // ctx.out first, or the child's text comes before ours.
     std::ios::sync_with_stdio(false);
 
     Context ctx;

@@ -39,6 +39,15 @@ std::string stringMember(const out::Json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The envelope's members are strings (or null); a body that says otherwise is not the envelope.
+bool envelopeMembersAreText(const out::Json& error) {
+    for (const char* key : {"code", "message", "request_id", "decision_id", "reason"}) {
+        auto it = error.find(key);
+        if (it != error.end() && !it->is_string() && !it->is_null()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string firstNonEmptyString(const std::vector<std::string>& values) {
@@ -192,7 +201,7 @@ Error formatControlPlaneError(std::string_view statusText, std::string_view body
     const out::Json* envelope = nullptr;
     if (decoded && decoded->is_object()) {
         auto it = decoded->find("error");
-        if (it != decoded->end() && it->is_object()) envelope = &*it;
+        if (it != decoded->end() && it->is_object() && envelopeMembersAreText(*it)) envelope = &*it;
     }
     const std::string code = envelope ? stringMember(*envelope, "code") : std::string();
     if (code.empty()) return Error(head + ": " + sanitizeControlPlaneErrorBody(trimmed));

@@ -217,6 +217,9 @@ TEST(ControlPlaneErrors, FormatsEnvelopeAndPlainBodies) {
         // No code: not an envelope, so the body is redacted.
         {"401 Unauthorized", R"({"error":{"message":"Bearer abc.def"}})",
          R"(control plane returned 401 Unauthorized: {"error":{"message":"Bearer [redacted]"}})"},
+        // A member of the wrong type: not the envelope either.
+        {"409 Conflict", R"({"error":{"code":"C","message":{"secret":"x"}}})",
+         R"(control plane returned 409 Conflict: {"error":{"code":"C","message":{"secret":"[redacted]"}}})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatControlPlaneError(c.status, c.body).message(), c.want);
