@@ -47,12 +47,16 @@ TEST(YamlToJSON, ValuesWithoutJSONFormFailToNormalize) {
 }
 
 TEST(YamlToJSON, HostileDocumentsFailCleanly) {
-    // Each level doubles the expanded size through aliases.
+    // Each level multiplies the expanded size by ten through aliases.
     std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
     for (int i = 1; i < 12; ++i) {
-        std::string prev = "*a" + std::to_string(i - 1);
-        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev + ", " + prev + ", " + prev + ", " +
-                prev + ", " + prev + ", " + prev + ", " + prev + ", " + prev + ", " + prev + ", " + prev + "]\n";
+        std::string name = "a";
+        name += std::to_string(i);
+        std::string alias = "*a";
+        alias += std::to_string(i - 1);
+        std::string items = alias;
+        for (int k = 1; k < 10; ++k) items += ", " + alias;
+        bomb += name + ": &" + name + " [" + items + "]\n";
     }
     const std::string docs[] = {
         bomb,
