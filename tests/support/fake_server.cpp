@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -149,6 +151,11 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
         return;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the listener runs, so a server stopped before then would never
+    // return from listen: wait (bounded) until it is running.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeServer::~FakeServer() {
