@@ -74,6 +74,8 @@ Status runCheck(Context& ctx, const CheckOptions& opts, const cli::Args& args) {
     auto bytes = util::readWholeFile(ctx.workingDir, *source);
     if (!bytes) return bytes.error().wrap("read policy source");
     if (auto s = policy::checkScriptSource(*bytes, policy::defaultScriptEnginePath()); !s) {
+        // A missing or broken engine is an installation problem, not one of the source.
+        if (s.error().detail<policy::EngineUnavailable>()) return s.error();
         return s.error().wrap("policy source is invalid");
     }
     return out::writeJSON(ctx, checkResult(*source, *bytes));

@@ -36,7 +36,8 @@ std::string dlErrorText() {
 
 Error loadError(const std::filesystem::path& path, std::string_view why) {
     return Error("load the " + std::string(kEngineName) + " engine " + text::quote(path.string()) + ": " +
-                 std::string(why));
+                 std::string(why))
+        .withDetail(EngineUnavailable{});
 }
 
 Result<LoadedEngine*> open(const std::filesystem::path& path) {
@@ -94,7 +95,7 @@ Status ScriptEngine::compile(std::string_view program) const {
     ScriptError scriptError{diagnostic.message ? diagnostic.message : "", diagnostic.line};
     fns_->release(&diagnostic);
     if (result != ZELK_ENGINE_SCRIPT_ERROR) {
-        return Error(std::string(kEngineName) + " engine failed: " + scriptError.message);
+        return Error(std::string(kEngineName) + " engine failed: " + scriptError.message).withDetail(EngineUnavailable{});
     }
     std::string text = scriptError.message;
     if (scriptError.line > 0) text += " (line " + std::to_string(scriptError.line) + ")";

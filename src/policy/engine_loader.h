@@ -21,6 +21,10 @@ struct ScriptError {
     unsigned line = 0;    // one-based line in the compiled program; 0 when the engine gives none
 };
 
+// Detail of errors that say nothing about the program: the engine could not be loaded or
+// started. Callers report these as they are rather than as a problem of the source.
+struct EngineUnavailable {};
+
 class ScriptEngine {
 public:
     struct Functions;

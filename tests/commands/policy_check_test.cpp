@@ -126,8 +126,9 @@ TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
 }
 
 // The engine's pre-compiled built-ins are an optimisation only: a copy of zelk and its plugin
-// without them, or with a damaged cache, checks the same way.
-TEST(PolicyEngineCache, CheckWorksWithoutOrWithDamagedCache) {
+// without them, or with a damaged cache, checks the same way. Without the plugin the check
+// says the engine is missing, not that the source is bad.
+TEST(PolicyEngineCache, CheckWorksWithoutCacheAndNeedsThePlugin) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("zelk-engine-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -146,6 +147,12 @@ TEST(PolicyEngineCache, CheckWorksWithoutOrWithDamagedCache) {
     };
     const std::string expected = "policy source is invalid: SyntaxError: redeclaration of const method (line 12)\n";
     EXPECT_EQ(check(), std::make_pair(256, expected));
+    fs::rename(dir / "libzelk-policy-engine.so", dir / "plugin.so");
+    auto [status, err] = check();
+    EXPECT_EQ(status, 256);
+    EXPECT_TRUE(err.starts_with("load the spidermonkey engine \"" + (dir / "libzelk-policy-engine.so").string() + "\": "))
+        << err;
+    fs::rename(dir / "plugin.so", dir / "libzelk-policy-engine.so");
     std::ofstream(dir / "libzelk-policy-engine.cache", std::ios::binary) << std::string(4096, '\x7f');
     EXPECT_EQ(check(), std::make_pair(256, expected));
     fs::remove_all(dir);

@@ -142,6 +142,7 @@ TEST(ScriptEngineLoader, ReportsMissingPluginAndRelativePath) {
     auto missing = loadScriptEngine("/nonexistent/libzelk-policy-engine.so");
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().message().starts_with("load the spidermonkey engine \"/nonexistent/"));
+    EXPECT_NE(missing.error().detail<EngineUnavailable>(), nullptr);
 
     auto relative = loadScriptEngine("libzelk-policy-engine.so");
     ASSERT_FALSE(relative.ok());
