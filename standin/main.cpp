@@ -39,9 +39,6 @@ void addRoutes(httplib::Server& server) {
           R"({"id":"openai","name":"OpenAI"}]})");
     fixed("/api/api-instances",
           R"({"items":[{"id":"api_0123456789abcdefgh","name":"demo-api","adapter_id":"general","status":"enabled"}]})");
-    fixed("/api/auth/session",
-          R"({"user_id":"usr_0123456789abcdefgh","email":"demo@example.com","team_id":"team_0123456789abcdef",)"
-          R"("team_name":"Demo","role":"owner"})");
     fixed("/readyz", R"({"status":"ready"})");
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 404) return;

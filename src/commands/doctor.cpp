@@ -134,7 +134,8 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
         return parsed.error().wrap("doctor server URL is invalid");
     }
 
-    out::Json document = {{"mode", "http"}, {"base_url", base}};
+    // A URL may carry a user name and password: the report shows it without them.
+    out::Json document = {{"mode", "http"}, {"base_url", controlplane::redactURL(base)}};
     Report report;
     report.check("readyz", doctorGetJSON(ctx, probeTimeout, base, "/api/system/readyz"), [](const out::Json& r) {
         return copyMembers(r, {"store", "schema_version", "migration_table", "clickhouse_schema_version",
@@ -161,7 +162,7 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
 
     const std::string admin = doctorDataPlaneURL(ctx, "ZELK_ADMIN_URL");
     if (!admin.empty()) {
-        document["admin_url"] = admin;
+        document["admin_url"] = controlplane::redactURL(admin);
         report.check("admin_readyz", doctorGetJSON(ctx, probeTimeout, admin, "/readyz"),
                      [](const out::Json& r) { return copyMembers(r, {"status"}); });
     }

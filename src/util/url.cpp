@@ -301,8 +301,14 @@ std::string URL::toString() const {
         }
         buf += p;
     }
-    if (forceQuery || !rawQuery.empty()) buf += "?" + rawQuery;
-    if (!fragment.empty()) buf += "#" + escape(fragment, Mode::Fragment);
+    if (forceQuery || !rawQuery.empty()) {
+        buf += '?';
+        buf += rawQuery;
+    }
+    if (!fragment.empty()) {
+        buf += '#';
+        buf += escape(fragment, Mode::Fragment);
+    }
     return buf;
 }
 

@@ -203,5 +203,19 @@ TEST(Doctor, BinaryExitsOneOnBrokenAnswers) {
     EXPECT_NE(result.out.find("Status: error"), std::string::npos) << result.out;
 }
 
+TEST(Doctor, ReportNeverShowsThePasswordOfAServerURL) {
+    FakeServer server;
+    programHealthy(server);
+    CommandRunner runner;
+    const std::string withPassword = "http://ops:hunter2@" + server.url().substr(std::string("http://").size());
+    runner.env["ZELK_ADMIN_URL"] = withPassword;
+    auto result = runner.run({"--output", "json", "--server", withPassword, "doctor"});
+    EXPECT_EQ(result.out.find("hunter2"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
+    auto doc = nlohmann::json::parse(result.out);
+    EXPECT_EQ(doc["base_url"], server.url());
+    EXPECT_EQ(doc["admin_url"], server.url());
+}
+
 }  // namespace
 }  // namespace zelk::commands
