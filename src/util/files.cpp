@@ -83,11 +83,12 @@ std::filesystem::path resolve(const std::filesystem::path& workingDir, const std
     return workingDir / path;
 }
 
-Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path) {
+Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::string_view shownPath) {
+    const std::string name = shownPath.empty() ? path.string() : std::string(shownPath);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return systemError("open", path.string(), errno);
+        return systemError("open", name, errno);
     }
     std::string data;
     char buf[16384];
@@ -95,7 +96,7 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return systemError("read", path.string(), errno);
+            return systemError("read", name, errno);
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));

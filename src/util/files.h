@@ -16,7 +16,8 @@ std::filesystem::path resolve(const std::filesystem::path& workingDir, const std
 
 // The whole file, or nullopt when it does not exist. Other failures read like
 // "open /x/config.json: permission denied" (the path as given).
-Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path);
+// Messages name `shownPath` when it is given, else `path`.
+Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::string_view shownPath = {});
 
 // Replaces `path` with `bytes` so that readers see the old file or the complete new one, never
 // a part: missing directories are made with mode 0700, the bytes go to a new ".zelk-*.tmp" file
