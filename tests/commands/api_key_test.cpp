@@ -42,7 +42,7 @@ struct APIKey : ::testing::Test {
 }  // namespace
 
 TEST_F(APIKey, CreateSendsTheBodyWithTheGivenOperationID) {
-    server.on("POST", "/api/auth/api-keys", jsonAnswer(201, {{"id", "key_1"}, {"api_key", "zk_secret"}}));
+    server.on("POST", "/api/auth/api-keys", FakeResponse::jsonValue(201, {{"id", "key_1"}, {"api_key", "zk_secret"}}));
     const auto file = writeFile("auth.json", R"({"team_permissions":["api:read"]})");
     auto r = runner.run({"api-key", "create", "--authorization-file", file, "--label", "ci", "--expires-at", "720h",
                          "--operation-id", "op-given", "-o", "json"});
@@ -58,7 +58,7 @@ TEST_F(APIKey, CreateSendsTheBodyWithTheGivenOperationID) {
 }
 
 TEST_F(APIKey, CreateWithoutOperationIDSendsANewUUIDEachRun) {
-    server.on("POST", "/api/auth/api-keys", jsonAnswer(201, {{"id", "key_1"}}));
+    server.on("POST", "/api/auth/api-keys", FakeResponse::jsonValue(201, {{"id", "key_1"}}));
     const auto file = writeFile("auth.json", "{}");
     std::vector<std::string> keys;
     for (int i = 0; i < 2; ++i) {
@@ -76,7 +76,7 @@ TEST_F(APIKey, CreateWithoutOperationIDSendsANewUUIDEachRun) {
 
 TEST_F(APIKey, CreateFailuresNameTheOperation) {
     server.on("POST", "/api/auth/api-keys",
-              jsonAnswer(409, {{"error", {{"code", "conflict"}, {"message", "payload differs"}}}}));
+              FakeResponse::jsonValue(409, {{"error", {{"code", "conflict"}, {"message", "payload differs"}}}}));
     const auto file = writeFile("auth.json", "{}");
     auto r = runner.run({"api-key", "create", "--authorization-file", file, "--operation-id", "op-7"});
     EXPECT_EQ(r.exitCode, 1);
@@ -104,20 +104,20 @@ TEST_F(APIKey, CreateChecksTheAuthorizationFileBeforeAnyRequest) {
         EXPECT_EQ(r.err, c.message + "\n");
     }
     // Keep the server from being stopped before it ever ran.
-    server.on("GET", "/api/auth/api-keys", jsonAnswer(200, {{"items", json::array()}}));
+    server.on("GET", "/api/auth/api-keys", FakeResponse::jsonValue(200, {{"items", json::array()}}));
     ASSERT_EQ(runner.run({"api-key", "list"}).exitCode, 0);
     EXPECT_TRUE(server.requests("POST", "/api/auth/api-keys").empty());
 }
 
 TEST_F(APIKey, CreateWithUseStoresTheReturnedKey) {
     const auto file = writeFile("auth.json", "{}");
-    server.on("POST", "/api/auth/api-keys", jsonAnswer(201, {{"id", "key_1"}}));
+    server.on("POST", "/api/auth/api-keys", FakeResponse::jsonValue(201, {{"id", "key_1"}}));
     auto r = runner.run({"api-key", "create", "--authorization-file", file, "--use", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(json::parse(r.out).contains("stored_in"));
     EXPECT_FALSE(std::filesystem::exists(secretPath()));
 
-    server.on("POST", "/api/auth/api-keys", jsonAnswer(201, {{"id", "key_2"}, {"api_key", "zk_new"}}));
+    server.on("POST", "/api/auth/api-keys", FakeResponse::jsonValue(201, {{"id", "key_2"}, {"api_key", "zk_new"}}));
     r = runner.run({"api-key", "create", "--authorization-file", file, "--use", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["stored_in"], secretPath().string());
@@ -125,10 +125,10 @@ TEST_F(APIKey, CreateWithUseStoresTheReturnedKey) {
 }
 
 TEST_F(APIKey, ReadCommandsUseEscapedPaths) {
-    server.on("GET", "/api/auth/api-keys/key%2F1", jsonAnswer(200, {{"id", "key/1"}}));
-    server.on("POST", "/api/auth/api-keys/key%2F1/revoke", jsonAnswer(200, {{"status", "revoked"}}));
-    server.on("GET", "/api/auth/api-key-permissions", jsonAnswer(200, {{"items", json::array()}}));
-    server.on("GET", "/api/account/audit-events?api_key_id=key+1%261", jsonAnswer(200, {{"items", json::array()}}));
+    server.on("GET", "/api/auth/api-keys/key%2F1", FakeResponse::jsonValue(200, {{"id", "key/1"}}));
+    server.on("POST", "/api/auth/api-keys/key%2F1/revoke", FakeResponse::jsonValue(200, {{"status", "revoked"}}));
+    server.on("GET", "/api/auth/api-key-permissions", FakeResponse::jsonValue(200, {{"items", json::array()}}));
+    server.on("GET", "/api/account/audit-events?api_key_id=key+1%261", FakeResponse::jsonValue(200, {{"items", json::array()}}));
 
     EXPECT_EQ(runner.run({"api-key", "get", "key/1", "-o", "json"}).exitCode, 0);
     auto revoke = runner.run({"api-key", "revoke", "key/1", "-o", "json"});
@@ -143,7 +143,7 @@ TEST_F(APIKey, ReadCommandsUseEscapedPaths) {
 
 TEST_F(APIKey, ListShowsTheFixedColumns) {
     server.on("GET", "/api/auth/api-keys",
-              jsonAnswer(200, {{"items",
+              FakeResponse::jsonValue(200, {{"items",
                                 {{{"id", "key_1"}, {"label", "ci"}, {"status", "active"}, {"created_at", "2026-01-01"},
                                   {"expires_at", "2026-02-01"}, {"last_used_at", "2026-01-05"}, {"prefix", "zk_ab"}}}}}));
     auto r = runner.run({"api-key", "list"});
@@ -170,7 +170,7 @@ TEST(APIKeyUse, NeedsAServerAndWorksOffline) {
     EXPECT_EQ(readJSONFile(runner.home() / "secrets.json"), json({{"api_keys", {{"context:default", "zk_key"}}}}));
 
     // A later command sends the stored key.
-    server.on("GET", "/api/auth/session", jsonAnswer(200, {{"credential_type", "api_key"}}));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, {{"credential_type", "api_key"}}));
     ASSERT_EQ(runner.run({"whoami", "--server", server.url()}).exitCode, 0);
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer zk_key");
 }

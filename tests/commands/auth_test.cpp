@@ -170,7 +170,7 @@ TEST_F(Login, ConfigurationProblems) {
          "WorkOS device authorization returned 400 Bad Request: client_id bad; secret=[redacted]"},
     };
     for (const auto& c : cases) {
-        server.on("GET", "/api/auth/config", jsonAnswer(200, c.config));
+        server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, c.config));
         if (!c.deviceAnswer.empty()) server.on("POST", kIdpDevicePath, c.deviceAnswer);
         auto r = runner.run({"login"});
         EXPECT_EQ(r.exitCode, 1);
@@ -181,15 +181,15 @@ TEST_F(Login, ConfigurationProblems) {
 }
 
 TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
-    server.on("GET", "/api/auth/config", jsonAnswer(200, json{{"mode", "local"}}));
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, json{{"mode", "local"}}));
     server.on("GET", "/api/auth/login",
               FakeResponse::redirect(302, "/console")
                   .withHeader("Set-Cookie", "other=1; Path=/")
                   .withHeader("Set-Cookie", "zelk_session=; Path=/")
                   .withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken + "; Path=/; HttpOnly"));
     server.on("GET", "/console", FakeResponse::text(500, "redirect followed"));
-    server.on("GET", "/api/auth/session", jsonAnswer(200, sessionBody()));
-    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B", " ")})));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
+    server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B", " ")})));
 
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -210,7 +210,7 @@ TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
 
 TEST_F(Login, LocalModeWithoutSessionCookieFails) {
     server.on("GET", "/api/auth/config",
-              jsonAnswer(200, json{{"mode", "local"}, {"login_url", " dev/login "}}));
+              FakeResponse::jsonValue(200, json{{"mode", "local"}, {"login_url", " dev/login "}}));
     server.on("GET", "/dev/login", FakeResponse::text(200, "welcome").withHeader("Set-Cookie", "session=abc"));
     auto r = runner.run({"login"});
     EXPECT_EQ(r.exitCode, 1);
@@ -220,11 +220,11 @@ TEST_F(Login, LocalModeWithoutSessionCookieFails) {
 }
 
 TEST_F(Login, TerminalUserChoosesTheDefaultTeam) {
-    server.on("GET", "/api/auth/config", jsonAnswer(200, json{{"mode", "local"}}));
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, json{{"mode", "local"}}));
     server.on("GET", "/api/auth/login",
               FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
-    server.on("GET", "/api/auth/session", jsonAnswer(200, json{{"user_id", "usr_2"}, {"email", "b@x"}}));
-    server.on("GET", "/api/teams", jsonAnswer(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B")})));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, json{{"user_id", "usr_2"}, {"email", "b@x"}}));
+    server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B")})));
 
     runner.stdinIsCharDevice = true;
     runner.input = "2\n";
@@ -245,7 +245,7 @@ TEST_F(Login, TerminalUserChoosesTheDefaultTeam) {
 }
 
 TEST_F(Login, MalformedSecretFileIsLeftUnchanged) {
-    server.on("GET", "/api/auth/config", jsonAnswer(200, json{{"mode", "local"}}));
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, json{{"mode", "local"}}));
     server.on("GET", "/api/auth/login",
               FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
     std::filesystem::create_directories(runner.home());
@@ -288,7 +288,7 @@ TEST(SessionSummary, ShowsOnlyTheSummaryMembers) {
 struct Whoami : Login {};
 
 TEST_F(Whoami, HumanModeShowsTheSummaryAndJSONModeTheWholeSession) {
-    server.on("GET", "/api/auth/session", jsonAnswer(200, sessionBody()));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
     runner.env["ZELK_SESSION_TOKEN"] = "env-token";
     auto human = runner.run({"whoami"});
     ASSERT_EQ(human.exitCode, 0) << human.err;
@@ -306,7 +306,7 @@ TEST_F(Whoami, HumanModeShowsTheSummaryAndJSONModeTheWholeSession) {
 }
 
 TEST_F(Whoami, ExplicitTokenWorksAloneAndWinsOverTheResolvedCredential) {
-    server.on("GET", "/api/auth/session", jsonAnswer(200, sessionBody()));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
     auto alone = runner.run({"whoami", "--session-token", " explicit "});
     ASSERT_EQ(alone.exitCode, 0) << alone.err;
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer explicit");
@@ -329,18 +329,18 @@ TEST(WhoamiOffline, WithoutAnyCredentialAsksForLogin) {
 struct Logout : Login {
     // Signs in through local mode so that a session is stored for the server.
     void signIn() {
-        server.on("GET", "/api/auth/config", jsonAnswer(200, json{{"mode", "local"}}));
+        server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, json{{"mode", "local"}}));
         server.on("GET", "/api/auth/login",
                   FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
-        server.on("GET", "/api/auth/session", jsonAnswer(200, sessionBody()));
-        server.on("GET", "/api/teams", jsonAnswer(200, teams({})));
+        server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
+        server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams({})));
         ASSERT_EQ(runner.run({"login"}).exitCode, 0);
     }
 };
 
 TEST_F(Logout, RevokesTheStoredSessionAndRemovesIt) {
     signIn();
-    server.on("POST", "/api/auth/logout", jsonAnswer(200, json{{"status", "logged_out"}}));
+    server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, json{{"status", "logged_out"}}));
     auto r = runner.run({"logout", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out), json({{"status", "logged_out"}}));
@@ -352,7 +352,7 @@ TEST_F(Logout, RevokesTheStoredSessionAndRemovesIt) {
 
 TEST_F(Logout, ExplicitTokenIsRevokedAndTheStoredSessionStays) {
     signIn();
-    server.on("POST", "/api/auth/logout", jsonAnswer(200, json::object()));
+    server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, json::object()));
     ASSERT_EQ(runner.run({"logout", "--session-token", "other-token"}).exitCode, 0);
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer other-token");
     EXPECT_EQ(readJSONFile(secretPath())["sessions"]["account:default"], kSessionToken);
@@ -361,7 +361,7 @@ TEST_F(Logout, ExplicitTokenIsRevokedAndTheStoredSessionStays) {
 TEST_F(Logout, ServerFailureKeepsTheStoredSession) {
     signIn();
     server.on("POST", "/api/auth/logout",
-              jsonAnswer(401, json{{"error", {{"code", "unauthenticated"}, {"message", "session expired"}}}}));
+              FakeResponse::jsonValue(401, json{{"error", {{"code", "unauthenticated"}, {"message", "session expired"}}}}));
     auto r = runner.run({"logout"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "control plane returned 401 Unauthorized: unauthenticated: session expired\n");
@@ -371,8 +371,8 @@ TEST_F(Logout, ServerFailureKeepsTheStoredSession) {
 TEST_F(Login, IdentityProviderBodiesAreCutAtOneMebibyte) {
     json authorization = json::parse(idp::deviceAuthorization().body);
     authorization["verification_uri_complete"] = "https://idp.example/" + std::string(1 << 20, 'a');
-    server.on("GET", "/api/auth/config", jsonAnswer(200, workOSAuthConfig(server)));
-    server.on("POST", kIdpDevicePath, jsonAnswer(200, authorization));
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, workOSAuthConfig(server)));
+    server.on("POST", kIdpDevicePath, FakeResponse::jsonValue(200, authorization));
     auto r = runner.run({"login"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.starts_with("decode WorkOS device authorization: ")) << r.err.substr(0, 200);

@@ -2,12 +2,10 @@
 
 namespace zelk::testing {
 
-FakeResponse jsonAnswer(int status, const nlohmann::json& value) { return FakeResponse::json(status, value.dump()); }
-
 namespace idp {
 
 FakeResponse deviceAuthorization(int64_t expiresIn, int64_t interval) {
-    return jsonAnswer(200, nlohmann::json{
+    return FakeResponse::jsonValue(200, nlohmann::json{
                                        {"device_code", kIdpDeviceCode},
                                        {"user_code", kIdpUserCode},
                                        {"verification_uri", "https://idp.example/activate"},
@@ -18,11 +16,11 @@ FakeResponse deviceAuthorization(int64_t expiresIn, int64_t interval) {
 }
 
 FakeResponse tokenError(const std::string& code, int status) {
-    return jsonAnswer(status, nlohmann::json{{"error", code}, {"error_description", code + " (fake)"}});
+    return FakeResponse::jsonValue(status, nlohmann::json{{"error", code}, {"error_description", code + " (fake)"}});
 }
 
 FakeResponse tokens() {
-    return jsonAnswer(200, nlohmann::json{{"access_token", kIdpAccessToken}, {"refresh_token", "idp-refresh-token-secret"}});
+    return FakeResponse::jsonValue(200, nlohmann::json{{"access_token", kIdpAccessToken}, {"refresh_token", "idp-refresh-token-secret"}});
 }
 
 }  // namespace idp
@@ -38,12 +36,12 @@ nlohmann::json workOSAuthConfig(const FakeServer& server) {
 
 void programWorkOSSignIn(FakeServer& server, std::vector<FakeResponse> tokenAnswers, const std::string& sessionToken,
                          const nlohmann::json& session, const nlohmann::json& teams) {
-    server.on("GET", "/api/auth/config", jsonAnswer(200, workOSAuthConfig(server)));
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, workOSAuthConfig(server)));
     server.on("POST", kIdpDevicePath, idp::deviceAuthorization());
     server.on("POST", kIdpTokenPath, std::move(tokenAnswers));
-    server.on("POST", "/api/auth/cli/session", jsonAnswer(200, nlohmann::json{{"session_token", sessionToken}}));
-    server.on("GET", "/api/auth/session", jsonAnswer(200, session));
-    server.on("GET", "/api/teams", jsonAnswer(200, teams));
+    server.on("POST", "/api/auth/cli/session", FakeResponse::jsonValue(200, nlohmann::json{{"session_token", sessionToken}}));
+    server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, session));
+    server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams));
 }
 
 }  // namespace zelk::testing

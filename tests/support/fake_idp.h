@@ -24,9 +24,6 @@ inline constexpr const char* kIdpUserCode = "WDJB-MJHT";
 inline constexpr const char* kIdpDeviceCode = "device-code-secret";
 inline constexpr const char* kIdpAccessToken = "idp-access-token-secret";
 
-// A JSON answer of the value (the value's text is sent; no conversion surprises).
-FakeResponse jsonAnswer(int status, const nlohmann::json& value);
-
 namespace idp {
 FakeResponse deviceAuthorization(int64_t expiresIn = 600, int64_t interval = 5);
 // An OAuth error answer such as authorization_pending, slow_down, access_denied, expired_token.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -55,6 +56,10 @@ struct FakeResponse {
     // A JSON body with Content-Type application/json.
     static FakeResponse json(int status, std::string body);
     static FakeResponse jsonValue(int status, const nlohmann::json& value);
+    // A JSON value converts silently to std::string and throws at run time: use jsonValue.
+    template <class T>
+        requires std::same_as<std::remove_cvref_t<T>, nlohmann::json>
+    static FakeResponse json(int status, T&& value) = delete;
     // A body with Content-Type text/plain (or the given type).
     static FakeResponse text(int status, std::string body, std::string contentType = "text/plain");
     // An empty body.
