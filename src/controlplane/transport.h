@@ -70,7 +70,8 @@ std::string statusWithReason(int code);
 // control characters (line breaks, escape sequences) become spaces.
 std::string printableLine(std::string_view s);
 
-// Parts of an absolute URL.
+// Parts of an absolute URL, read with libcurl's own parser: the redirect credential check must
+// see the URL exactly as the library that connects to it does, so util/url is not used here.
 struct URLParts {
     std::string scheme;  // lower case
     std::string host;    // lower case, IPv6 without brackets
