@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/context.h"
-#include "out/json.h"
-#include "out/write.h"
+#include "context.h"
+#include "json/json.h"
+#include "output/write.h"
 #include "util/read_file.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     ctx.stdoutColour = isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0');
 
     auto text = zelk::util::readWholeFile({}, argv[1]);
-    auto value = text ? zelk::out::parseJSON(*text) : zelk::Result<zelk::out::Json>(text.error());
+    auto value = text ? zelk::parseJSON(*text) : zelk::Result<zelk::Json>(text.error());
     if (!value) {
         std::cerr << value.error().message() << "\n";
         return 1;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     for (const char* mode : {"json", "human"}) {
         ctx.flags.output = mode;
         std::cout << "--- --output " << mode << "\n";
-        if (auto st = zelk::out::writeJSON(ctx, *value); !st) {
+        if (auto st = zelk::output::writeJSON(ctx, *value); !st) {
             std::cerr << st.error().message() << "\n";
             return 1;
         }

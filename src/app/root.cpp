@@ -1,11 +1,19 @@
 #include "app/root.h"
 
 #include "cli/suggestions.h"
+#include "commands/access_log.h"
+#include "commands/adapter.h"
+#include "commands/api_instance.h"
 #include "commands/api_key.h"
+#include "commands/audit.h"
 #include "commands/auth.h"
+#include "commands/billing.h"
+#include "commands/client/client.h"
 #include "commands/context.h"
 #include "commands/doctor.h"
-#include "commands/policy.h"
+#include "commands/policy/policy.h"
+#include "commands/team.h"
+#include "commands/usage.h"
 
 namespace zelk::app {
 
@@ -32,16 +40,6 @@ constexpr const char* kRootExample =
     "  zelk api delete <api_instance_id>\n"
     "\n"
     "The --allowed-method value is a setup hint. Attach a Policy to enforce methods.";
-
-// A top-level group whose subcommands arrive with its command family.
-std::unique_ptr<cli::Command> group(const char* name, const char* shortText, std::vector<std::string> aliases = {}) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = name;
-    cmd->shortText = shortText;
-    cmd->aliases = std::move(aliases);
-    cli::commandGroup(*cmd);
-    return cmd;
-}
 
 void addGlobalFlags(cli::Command& root, GlobalFlags& g) {
     auto& f = root.persistentFlags();
@@ -74,15 +72,15 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     root->add(commands::newWhoamiCommand());
     root->add(commands::newAPIKeyCommand());
     root->add(commands::newContextCommand());
-    root->add(group("team", "List and select ZELK Teams"));
-    root->add(group("adapter", "Inspect available API adapters"));
-    root->add(group("api", "Manage upstream API Instances"));
+    root->add(commands::newTeamCommand());
+    root->add(commands::newAdapterCommand());
+    root->add(commands::newAPIInstanceCommand());
     root->add(commands::newPolicyCommand());
-    root->add(group("client", "Manage Clients, bindings, access credentials, and setup output"));
-    root->add(group("audit", "Inspect Control Plane audit events"));
-    root->add(group("access-log", "Inspect request access logs", {"alog"}));
-    root->add(group("usage", "Inspect reconciled Team usage or measured activity"));
-    root->add(group("billing", "Inspect and manage hosted Team billing"));
+    root->add(commands::newClientCommand());
+    root->add(commands::newAuditCommand());
+    root->add(commands::newAccessLogCommand());
+    root->add(commands::newUsageCommand());
+    root->add(commands::newBillingCommand());
 
     cli::configureCommandSuggestions(*root);
     return root;

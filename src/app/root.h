@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/context.h"
+#include "context.h"
 #include "cli/command.h"
 
 namespace zelk::app {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::app {

@@ -172,4 +172,28 @@ void Command::ensureHelpFlag() {
     flags_.addBool(&helpRequested_, "help", shorthand, false, "help for " + name());
 }
 
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, ArgsCheck args) {
+    auto cmd = std::make_unique<Command>();
+    cmd->use = std::move(use);
+    cmd->shortText = std::move(shortText);
+    cmd->args = std::move(args);
+    return cmd;
+}
+
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, ArgsCheck args,
+                                    Status (*run)(Context&, const NoOptions&, const Args&)) {
+    auto cmd = newCommand(std::move(use), std::move(shortText), std::move(args));
+    bindOptions(*cmd, run);
+    return cmd;
+}
+
+std::unique_ptr<Command> newGroup(std::string use, std::string shortText, std::vector<std::string> aliases) {
+    auto cmd = std::make_unique<Command>();
+    cmd->use = std::move(use);
+    cmd->shortText = std::move(shortText);
+    cmd->aliases = std::move(aliases);
+    commandGroup(*cmd);
+    return cmd;
+}
+
 }  // namespace zelk::cli

@@ -1,20 +1,17 @@
 // The command layer: a tree of commands with typed flags, argument checks, generated help
 // and shell completion. Its messages and flag forms are part of the program's contract.
 //
-// A command family builds its commands with plain construction:
+// A command family builds each command from an options record and a run function:
 //
-//     auto cmd = std::make_unique<cli::Command>();
-//     cmd->use = "show <client_id>";
-//     cmd->shortText = "Show a Client";
-//     cmd->args = cli::maximumNArgs(1);
-//     auto opts = std::make_shared<ShowOptions>();
-//     cmd->flags().addString(&opts->client, "client", 0, "", "client id");
-//     cmd->run = [opts](Context& ctx, cli::Command& self, const cli::Args& args) {
-//         return runShow(ctx, *opts, args);
-//     };
+//     struct ShowOptions { std::string client; };
+//     Status runShow(Context& ctx, const ShowOptions& opts, const cli::Args& args);
 //
-// Groups are made with cli::commandGroup (suggestions.h). Flags parse into their targets
-// before `run` is called; `flagChanged` tells whether the user gave one.
+//     auto cmd = cli::newCommand("show <client_id>", "Show a Client", cli::maximumNArgs(1));
+//     auto& opts = cli::bindOptions(*cmd, runShow);
+//     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
+//
+// and each group with cli::newGroup, adding its children in order. Flags parse into the options
+// record before `run` is called; `flagChanged` tells whether the user gave one.
 #pragma once
 
 #include <chrono>
@@ -26,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::cli {
@@ -171,6 +168,31 @@ private:
     FlagSet persistentFlags_;
     bool helpRequested_ = false;
 };
+
+// The options record of a command without flags of its own.
+struct NoOptions {};
+
+// A runnable command with its use line ("show <client_id>"), short help and argument check.
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, ArgsCheck args);
+// The same for a command without flags of its own, running `run`.
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, ArgsCheck args,
+                                    Status (*run)(Context&, const NoOptions&, const Args&));
+// A command group: run bare it prints its help; an unknown subcommand fails with suggestions.
+std::unique_ptr<Command> newGroup(std::string use, std::string shortText, std::vector<std::string> aliases = {});
+// Makes an existing command a group (see newGroup).
+Command& commandGroup(Command& cmd);
+// The argument check of every group: no arguments pass; otherwise "unknown command %q for %q"
+// with up to three suggestions.
+Status commandGroupArgs(const Command& cmd, const Args& args);
+
+// Gives the command a fresh options record and makes `run` call `fn` with it. The record lives
+// as long as the command; flags are bound to its members through the returned reference.
+template <class Options>
+Options& bindOptions(Command& cmd, Status (*fn)(Context&, const Options&, const Args&)) {
+    auto opts = std::make_shared<Options>();
+    cmd.run = [opts, fn](Context& ctx, Command&, const Args& args) { return fn(ctx, *opts, args); };
+    return *opts;
+}
 
 // Finds the command named by the leading words, parses its flags, checks its arguments and runs it.
 // Adds the standard `help` and `completion` commands and `-h/--help` to every command.

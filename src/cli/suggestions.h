@@ -15,13 +15,6 @@ struct commandSuggestion {
     int score = 0;  // lower is closer
 };
 
-// Makes `cmd` a group: run bare it prints its help; an unknown subcommand fails with suggestions.
-Command& commandGroup(Command& cmd);
-
-// The argument check of every group: no arguments pass; otherwise "unknown command %q for %q"
-// with up to three suggestions.
-Status commandGroupArgs(const Command& cmd, const Args& args);
-
 // The flag-error hook of every command: adds flag suggestions to "unknown flag: " errors.
 Error commandFlagSuggestionError(const Command& cmd, const Error& err);
 

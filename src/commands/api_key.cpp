@@ -1,8 +1,9 @@
 #include "commands/api_key.h"
 
-#include "cli/suggestions.h"
+#include "cli/command.h"
 #include "controlplane/client.h"
-#include "out/write.h"
+#include "controlplane/routines.h"
+#include "output/write.h"
 #include "store/config.h"
 #include "store/secrets.h"
 #include "util/read_file.h"
@@ -13,7 +14,6 @@
 namespace zelk::commands {
 namespace {
 
-using out::Json;
 
 const std::vector<std::string> kAPIKeyColumns = {"id", "label", "status", "created_at", "expires_at", "last_used_at"};
 
@@ -28,12 +28,12 @@ struct CreateOptions {
 Result<Json> readAuthorizationFile(Context& ctx, const std::string& path) {
     auto content = util::readWholeFile(ctx.workingDir, path);
     if (!content) return content.error().wrap("read authorization file");
-    auto parsed = out::parseJSON(*content);
+    auto parsed = parseJSON(*content);
     if (!parsed || !parsed->is_object()) return Error("authorization file must contain a JSON object");
     return std::move(parsed).value();
 }
 
-Status runCreate(Context& ctx, const CreateOptions& opts) {
+Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
     auto client = controlplane::newCLIHTTPClient(ctx);
     if (!client) return client.error();
     if (opts.authorizationFile.empty()) {
@@ -66,106 +66,85 @@ Status runCreate(Context& ctx, const CreateOptions& opts) {
             result["stored_in"] = store::mustCLISecretFilePathForOutput(ctx);
         }
     }
-    return out::writeJSON(ctx, result);
+    return output::writeJSON(ctx, result);
 }
 
-Status runUse(Context& ctx, const std::string& key) {
+Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    const std::string& key = args[0];
     const std::string base = store::controlPlaneBaseURL(ctx);
     if (base.empty()) return Error("ZELK_API_BASE, --server, or a server configured with `zelk context set` is required");
     if (auto st = store::saveCLIAPIKey(ctx, base, text::trim(key)); !st) return st;
-    return out::writeJSON(ctx, Json{{"status", "ok"},
+    return output::writeJSON(ctx, Json{{"status", "ok"},
                                     {"profile", store::cliSessionProfileName(ctx)},
                                     {"server", base},
                                     {"stored_in", store::mustCLISecretFilePathForOutput(ctx)}});
 }
 
-// GET the path and print the response as a document.
-Status getAndPrint(Context& ctx, const std::string& path) {
-    auto client = controlplane::newCLIHTTPClient(ctx);
-    if (!client) return client.error();
-    auto response = client->get(path);
-    if (!response) return response.error();
-    return out::writeJSON(ctx, *response);
-}
-
 std::string keyPath(const std::string& id) { return "/api/auth/api-keys/" + url::pathEscape(id); }
 
-std::unique_ptr<cli::Command> leaf(std::string use, std::string shortText, cli::ArgsCheck args) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = std::move(use);
-    cmd->shortText = std::move(shortText);
-    cmd->args = std::move(args);
-    return cmd;
+Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
+    return controlplane::httpGetPathWithOwnerColumns(ctx, "/api/auth/api-keys", "", kAPIKeyColumns);
+}
+
+Status runRevoke(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    return output::writeHTTPJSON(ctx, controlplane::httpPostPath(ctx, keyPath(args[0]) + "/revoke", Json::object()));
+}
+
+Status runGet(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    return controlplane::httpGetPath(ctx, keyPath(args[0]));
+}
+
+Status runPermissions(Context& ctx, const cli::NoOptions&, const cli::Args&) {
+    return controlplane::httpGetPath(ctx, "/api/auth/api-key-permissions");
+}
+
+Status runActivity(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    return controlplane::httpGetPath(ctx, "/api/account/audit-events?api_key_id=" + url::queryEscape(args[0]));
 }
 
 std::unique_ptr<cli::Command> newCreateCommand() {
-    auto cmd = leaf("create", "Create a User API Key", cli::noArgs());
-    auto opts = std::make_shared<CreateOptions>();
+    auto cmd = cli::newCommand("create", "Create a User API Key", cli::noArgs());
+    auto& opts = cli::bindOptions(*cmd, runCreate);
     auto& flags = cmd->flags();
-    flags.addString(&opts->authorizationFile, "authorization-file", 0, "",
+    flags.addString(&opts.authorizationFile, "authorization-file", 0, "",
                     "JSON file containing explicit API Key authorization");
-    flags.addString(&opts->operationID, "operation-id", 0, "", "stable UUID v4 for retrying an uncertain creation");
-    flags.addString(&opts->label, "label", 0, "", "API key label");
-    flags.addString(&opts->expiresAt, "expires-at", 0, "", "expiry as duration, for example 720h, or RFC3339 timestamp");
-    flags.addBool(&opts->use, "use", 0, false, "store this API key for the active CLI profile");
-    cmd->run = [opts](Context& ctx, cli::Command&, const cli::Args&) { return runCreate(ctx, *opts); };
+    flags.addString(&opts.operationID, "operation-id", 0, "", "stable UUID v4 for retrying an uncertain creation");
+    flags.addString(&opts.label, "label", 0, "", "API key label");
+    flags.addString(&opts.expiresAt, "expires-at", 0, "", "expiry as duration, for example 720h, or RFC3339 timestamp");
+    flags.addBool(&opts.use, "use", 0, false, "store this API key for the active CLI profile");
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newListCommand() {
-    auto cmd = leaf("list", "List User API Keys", cli::noArgs());
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args&) -> Status {
-        auto client = controlplane::newCLIHTTPClient(ctx);
-        if (!client) return client.error();
-        return out::writeHTTPJSONWithHumanColumns(ctx, client->get("/api/auth/api-keys"), kAPIKeyColumns);
-    };
-    return cmd;
+    return cli::newCommand("list", "List User API Keys", cli::noArgs(), runList);
 }
 
 std::unique_ptr<cli::Command> newRevokeCommand() {
-    auto cmd = leaf("revoke <api-key-id>", "Revoke a User API Key", cli::exactArgs(1));
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args& args) -> Status {
-        auto client = controlplane::newCLIHTTPClient(ctx);
-        if (!client) return client.error();
-        return out::writeHTTPJSON(ctx, client->post(keyPath(args[0]) + "/revoke", Json::object()));
-    };
-    return cmd;
+    return cli::newCommand("revoke <api-key-id>", "Revoke a User API Key", cli::exactArgs(1), runRevoke);
 }
 
 std::unique_ptr<cli::Command> newUseCommand() {
-    auto cmd = leaf("use <api-key>", "Store an existing User API Key for the active CLI profile", cli::exactArgs(1));
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return runUse(ctx, args[0]); };
-    return cmd;
+    return cli::newCommand("use <api-key>", "Store an existing User API Key for the active CLI profile",
+                               cli::exactArgs(1), runUse);
 }
 
 std::unique_ptr<cli::Command> newGetCommand() {
-    auto cmd = leaf("get <api-key-id>", "Get safe API Key metadata", cli::exactArgs(1));
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return getAndPrint(ctx, keyPath(args[0])); };
-    return cmd;
+    return cli::newCommand("get <api-key-id>", "Get safe API Key metadata", cli::exactArgs(1), runGet);
 }
 
 std::unique_ptr<cli::Command> newPermissionsCommand() {
-    auto cmd = leaf("permissions", "List grantable API Key permissions", cli::noArgs());
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args&) {
-        return getAndPrint(ctx, "/api/auth/api-key-permissions");
-    };
-    return cmd;
+    return cli::newCommand("permissions", "List grantable API Key permissions", cli::noArgs(), runPermissions);
 }
 
 std::unique_ptr<cli::Command> newActivityCommand() {
-    auto cmd = leaf("activity <api-key-id>", "List personal lifecycle audit for an API Key", cli::exactArgs(1));
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args& args) {
-        return getAndPrint(ctx, "/api/account/audit-events?api_key_id=" + url::queryEscape(args[0]));
-    };
-    return cmd;
+    return cli::newCommand("activity <api-key-id>", "List personal lifecycle audit for an API Key",
+                               cli::exactArgs(1), runActivity);
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> newAPIKeyCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "api-key";
-    cmd->shortText = "Manage User API Keys for CLI Control Plane authentication";
+    auto cmd = cli::newGroup("api-key", "Manage User API Keys for CLI Control Plane authentication");
     cmd->add(newCreateCommand());
     cmd->add(newListCommand());
     cmd->add(newRevokeCommand());
@@ -173,7 +152,6 @@ std::unique_ptr<cli::Command> newAPIKeyCommand() {
     cmd->add(newGetCommand());
     cmd->add(newPermissionsCommand());
     cmd->add(newActivityCommand());
-    cli::commandGroup(*cmd);
     return cmd;
 }
 

@@ -3,18 +3,19 @@
 #include <istream>
 #include <ostream>
 
-#include "commands/workos_device.h"
+#include "signin/workos_device.h"
 #include "controlplane/transport.h"
-#include "out/write.h"
+#include "output/write.h"
 #include "store/config.h"
 #include "store/secrets.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace zelk::commands {
+using namespace signin;
+
 namespace {
 
-using out::Json;
 
 constexpr const char* kSessionCookieName = "zelk_session";
 constexpr const char* kDefaultLoginPath = "/api/auth/login";
@@ -88,7 +89,7 @@ Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const st
     if (workOS) result["credential_type"] = "session";
     result["stored_in"] = store::mustCLISecretFilePathForOutput(ctx);
     completeCLIContextAfterLogin(ctx, client, result);
-    return out::writeJSON(ctx, result);
+    return output::writeJSON(ctx, result);
 }
 
 Status loginWorkOSDevice(Context& ctx, controlplane::CLIHTTPClient& client, const Json& config, bool open) {
@@ -255,11 +256,11 @@ Status runWhoami(Context& ctx, const std::string& explicitToken) {
     if (!client) return client.error();
     auto session = client->get("/api/auth/session");
     if (!session) return session.error();
-    if (out::cliOutputJSON(ctx)) {
+    if (output::cliOutputJSON(ctx)) {
         removeCredentialMembers(*session);
-        return out::writeJSON(ctx, *session);
+        return output::writeJSON(ctx, *session);
     }
-    return out::writeJSON(ctx, humanAuthSessionSummary(*session));
+    return output::writeJSON(ctx, humanAuthSessionSummary(*session));
 }
 
 Status runLogout(Context& ctx, const std::string& explicitToken) {
@@ -268,7 +269,7 @@ Status runLogout(Context& ctx, const std::string& explicitToken) {
     auto response = client->post("/api/auth/logout", Json::object());
     if (!response) return response.error();
     if (text::trim(explicitToken).empty()) (void)store::deleteCLISessionToken(ctx, client->baseURL);
-    return out::writeJSON(ctx, *response);
+    return output::writeJSON(ctx, *response);
 }
 
 std::unique_ptr<cli::Command> newLoginCommand() {

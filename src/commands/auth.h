@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "context.h"
 #include "cli/command.h"
 #include "controlplane/client.h"
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::commands {
@@ -29,9 +29,9 @@ Result<std::string> loginLocal(Context& ctx, const std::string& baseURL, const s
 
 // Records the signed-in user on the context's account and picks a default Team when it can.
 // Never fails: a problem only skips the remaining steps.
-void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& client, out::Json& session);
+void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& client, Json& session);
 
 // The members of a session that whoami shows in human mode; nothing secret.
-out::Json humanAuthSessionSummary(const out::Json& session);
+Json humanAuthSessionSummary(const Json& session);
 
 }  // namespace zelk::commands

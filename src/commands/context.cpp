@@ -4,7 +4,7 @@
 #include <istream>
 
 #include "cli/suggestions.h"
-#include "out/write.h"
+#include "output/write.h"
 #include "util/text.h"
 
 namespace zelk::commands {
@@ -31,10 +31,10 @@ bool hasContext(const CLIConfigFileData& config, const std::string& name) { retu
 
 Error missingContext(const std::string& name) { return Error("context " + text::quote(name) + " does not exist"); }
 
-Status runList(Context& ctx) {
+Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
-    out::Json items = out::Json::array();
+    Json items = Json::array();
     for (const auto& name : contextNames(*config)) {
         const CLIContextEntry& entry = config->contexts.at(name);
         items.push_back({{"current", name == config->currentContext ? "*" : ""},
@@ -44,18 +44,18 @@ Status runList(Context& ctx) {
                          {"team", entry.teamName},
                          {"team_id", entry.teamID}});
     }
-    out::Json result = {{"current_context", config->currentContext}, {"items", std::move(items)}};
-    return out::writeJSONWithHumanColumns(ctx, result, {"current", "name", "server", "account", "team", "team_id"});
+    Json result = {{"current_context", config->currentContext}, {"items", std::move(items)}};
+    return output::writeJSONWithHumanColumns(ctx, result, {"current", "name", "server", "account", "team", "team_id"});
 }
 
-Status runCurrent(Context& ctx) {
+Status runCurrent(Context& ctx, const cli::NoOptions&, const cli::Args&) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
-    return out::writeJSON(ctx, {{"context", store::effectiveCLIContext(ctx, &*config)},
+    return output::writeJSON(ctx, {{"context", store::effectiveCLIContext(ctx, &*config)},
                                 {"current_context", config->currentContext}});
 }
 
-Status runShow(Context& ctx, const cli::Args& args) {
+Status runShow(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
     std::string name = args.empty() ? store::effectiveCLIContext(ctx, &*config) : store::normalizeCLIContext(args[0]);
@@ -65,7 +65,7 @@ Status runShow(Context& ctx, const cli::Args& args) {
     store::CLIAccountEntry account;
     if (auto a = config->accounts.find(entry.account); a != config->accounts.end()) account = a->second;
     // The account's credential reference stays out: it names where a secret lives.
-    return out::writeJSON(ctx, {{"name", name},
+    return output::writeJSON(ctx, {{"name", name},
                                 {"current", name == config->currentContext},
                                 {"server", store::contextServerURL(*config, name)},
                                 {"account", entry.account},
@@ -85,7 +85,7 @@ std::optional<long long> parseSelection(const std::string& word) {
     return n;
 }
 
-Status runUse(Context& ctx, const cli::Args& args) {
+Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
     auto name = selectCLIContext(ctx, *config, args);
@@ -95,7 +95,7 @@ Status runUse(Context& ctx, const cli::Args& args) {
                      " --server <url>`");
     config->currentContext = *name;
     if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
-    return out::writeJSON(ctx, {{"context", *name}});
+    return output::writeJSON(ctx, {{"context", *name}});
 }
 
 Status runSet(Context& ctx, const SetOptions& opts, const cli::Args& args) {
@@ -127,13 +127,13 @@ Status runSet(Context& ctx, const SetOptions& opts, const cli::Args& args) {
 
     config->contexts[name] = entry;
     if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
-    return out::writeJSON(ctx, {{"context", name},
+    return output::writeJSON(ctx, {{"context", name},
                                 {"server", store::contextServerURL(*config, name)},
                                 {"account", entry.account},
                                 {"team_id", entry.teamID}});
 }
 
-Status runRename(Context& ctx, const cli::Args& args) {
+Status runRename(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
     std::string from = store::normalizeCLIContext(args[0]);
@@ -146,10 +146,10 @@ Status runRename(Context& ctx, const cli::Args& args) {
     config->contexts[to] = entry;
     if (config->currentContext == from) config->currentContext = to;
     if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
-    return out::writeJSON(ctx, {{"context", to}});
+    return output::writeJSON(ctx, {{"context", to}});
 }
 
-Status runDelete(Context& ctx, const cli::Args& args) {
+Status runDelete(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
     std::string name = store::normalizeCLIContext(args[0]);
@@ -159,25 +159,16 @@ Status runDelete(Context& ctx, const cli::Args& args) {
     // The context's server, account and stored credentials stay.
     config->contexts.erase(name);
     if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
-    return out::writeJSON(ctx, {{"deleted", name}});
-}
-
-std::unique_ptr<cli::Command> leaf(const char* use, const char* shortText, cli::ArgsCheck args) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = use;
-    cmd->shortText = shortText;
-    cmd->args = std::move(args);
-    return cmd;
+    return output::writeJSON(ctx, {{"deleted", name}});
 }
 
 std::unique_ptr<cli::Command> newSetCommand() {
-    auto cmd = leaf("set <name>", "Create or update a context", cli::exactArgs(1));
-    auto opts = std::make_shared<SetOptions>();
-    cmd->flags().addString(&opts->server, "server", 0, "", "server name or URL");
-    cmd->flags().addString(&opts->account, "account", 0, "", "existing account name");
-    cmd->flags().addString(&opts->team, "team", 0, "", "default Team id");
-    cmd->flags().addString(&opts->teamName, "team-name", 0, "", "display name for the default Team");
-    cmd->run = [opts](Context& ctx, cli::Command&, const cli::Args& args) { return runSet(ctx, *opts, args); };
+    auto cmd = cli::newCommand("set <name>", "Create or update a context", cli::exactArgs(1));
+    auto& opts = cli::bindOptions(*cmd, runSet);
+    cmd->flags().addString(&opts.server, "server", 0, "", "server name or URL");
+    cmd->flags().addString(&opts.account, "account", 0, "", "existing account name");
+    cmd->flags().addString(&opts.team, "team", 0, "", "default Team id");
+    cmd->flags().addString(&opts.teamName, "team-name", 0, "", "display name for the default Team");
     return cmd;
 }
 
@@ -197,7 +188,7 @@ Result<std::string> selectCLIContext(Context& ctx, const CLIConfigFileData& conf
     for (size_t i = 0; i < names.size(); ++i) prompt += std::to_string(i + 1) + ". " + names[i] + "\n";
     prompt += "Select context: ";
     if (ctx.err) {
-        if (auto st = out::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
+        if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
         ctx.err->flush();
     }
     std::string answer;
@@ -209,38 +200,17 @@ Result<std::string> selectCLIContext(Context& ctx, const CLIConfigFileData& conf
 }
 
 std::unique_ptr<cli::Command> newContextCommand() {
-    auto group = std::make_unique<cli::Command>();
-    group->use = "context";
-    group->shortText = "Manage server, account, and Team contexts";
-    group->aliases = {"ctx"};
-    cli::commandGroup(*group);
-
-    auto list = leaf("list", "List contexts", cli::noArgs());
+    auto group = cli::newGroup("context", "Manage server, account, and Team contexts", {"ctx"});
+    auto list = cli::newCommand("list", "List contexts", cli::noArgs(), runList);
     list->aliases = {"ls"};
-    list->run = [](Context& ctx, cli::Command&, const cli::Args&) { return runList(ctx); };
     group->add(std::move(list));
-
-    auto current = leaf("current", "Print the current context", cli::noArgs());
-    current->run = [](Context& ctx, cli::Command&, const cli::Args&) { return runCurrent(ctx); };
-    group->add(std::move(current));
-
-    auto show = leaf("show [name]", "Show one redacted context", cli::maximumNArgs(1));
-    show->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return runShow(ctx, args); };
-    group->add(std::move(show));
-
-    auto use = leaf("use [name]", "Select the current context", cli::maximumNArgs(1));
-    use->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return runUse(ctx, args); };
-    group->add(std::move(use));
-
+    group->add(cli::newCommand("current", "Print the current context", cli::noArgs(), runCurrent));
+    group->add(cli::newCommand("show [name]", "Show one redacted context", cli::maximumNArgs(1), runShow));
+    group->add(cli::newCommand("use [name]", "Select the current context", cli::maximumNArgs(1), runUse));
     group->add(newSetCommand());
-
-    auto rename = leaf("rename <old> <new>", "Rename a context", cli::exactArgs(2));
-    rename->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return runRename(ctx, args); };
-    group->add(std::move(rename));
-
-    auto del = leaf("delete <name>", "Delete a context without deleting credentials", cli::exactArgs(1));
-    del->run = [](Context& ctx, cli::Command&, const cli::Args& args) { return runDelete(ctx, args); };
-    group->add(std::move(del));
+    group->add(cli::newCommand("rename <old> <new>", "Rename a context", cli::exactArgs(2), runRename));
+    group->add(cli::newCommand("delete <name>", "Delete a context without deleting credentials", cli::exactArgs(1),
+                              runDelete));
     return group;
 }
 

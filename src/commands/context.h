@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "context.h"
 #include "cli/command.h"
 #include "store/config.h"
 #include "util/error.h"

@@ -5,7 +5,7 @@
 #include "controlplane/client.h"
 #include "store/config.h"
 #include "controlplane/transport.h"
-#include "out/write.h"
+#include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -18,7 +18,7 @@ constexpr const char* kDoctorLong =
     "concise by default; use --output json for automation.";
 
 // A name for the kind of a decoded value, for the want-object message.
-std::string jsonTypeName(const out::Json& v) {
+std::string jsonTypeName(const Json& v) {
     if (v.is_array()) return "array";
     if (v.is_string()) return "string";
     if (v.is_number()) return "number";
@@ -28,18 +28,18 @@ std::string jsonTypeName(const out::Json& v) {
 }
 
 // The members of `source` named in `keys`, null where absent.
-out::Json copyMembers(const out::Json& source, const std::vector<const char*>& keys) {
-    out::Json data = out::Json::object();
+Json copyMembers(const Json& source, const std::vector<const char*>& keys) {
+    Json data = Json::object();
     for (const char* key : keys) {
         auto it = source.find(key);
-        data[key] = it != source.end() ? *it : out::Json(nullptr);
+        data[key] = it != source.end() ? *it : Json(nullptr);
     }
     return data;
 }
 
 // Adapter ids: from a bare array or an object's `items`; each object with a non-empty string id.
-std::vector<std::string> adapterIDs(const out::Json& response) {
-    const out::Json* list = nullptr;
+std::vector<std::string> adapterIDs(const Json& response) {
+    const Json* list = nullptr;
     if (response.is_array()) {
         list = &response;
     } else if (response.is_object()) {
@@ -60,8 +60,8 @@ class Report {
 public:
     // Records the check; returns the data on success so the caller can fill document keys.
     template <class DataFunc>
-    void check(const char* name, const Result<out::Json>& probe, DataFunc data) {
-        out::Json c = {{"name", name}};
+    void check(const char* name, const Result<Json>& probe, DataFunc data) {
+        Json c = {{"name", name}};
         if (probe) {
             c["status"] = "ok";
             c["data"] = data(*probe);
@@ -73,16 +73,16 @@ public:
         checks_.push_back(std::move(c));
     }
     bool failed() const { return failed_; }
-    out::Json checks() const { return checks_; }
+    Json checks() const { return checks_; }
 
 private:
-    out::Json checks_ = out::Json::array();
+    Json checks_ = Json::array();
     bool failed_ = false;
 };
 
 }  // namespace
 
-Result<out::Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
+Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                    std::string_view path) {
     controlplane::HTTPRequest request;
     request.url = std::string(base) + std::string(path);
@@ -93,15 +93,15 @@ Result<out::Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds
     if (response->status < 200 || response->status > 299) {
         return controlplane::formatControlPlaneError(response->statusText, response->body);
     }
-    if (text::trim(response->body).empty()) return out::Json::object();
+    if (text::trim(response->body).empty()) return Json::object();
     const std::string where = std::string(path) + " returned invalid JSON: ";
     if (!text::isValidUTF8(response->body)) return Error(where + "response body is not valid UTF-8");
-    auto decoded = out::parseJSON(response->body);
+    auto decoded = parseJSON(response->body);
     if (!decoded) return Error(where + controlplane::printableLine(decoded.error().message()));
     return std::move(*decoded);
 }
 
-Result<out::Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
+Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                 std::string_view path) {
     auto value = doctorGetAnyJSON(ctx, timeout, base, path);
     if (!value) return value;
@@ -135,41 +135,41 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
     }
 
     // A URL may carry a user name and password: the report shows it without them.
-    out::Json document = {{"mode", "http"}, {"base_url", controlplane::redactURL(base)}};
+    Json document = {{"mode", "http"}, {"base_url", controlplane::redactURL(base)}};
     Report report;
-    report.check("readyz", doctorGetJSON(ctx, probeTimeout, base, "/api/system/readyz"), [](const out::Json& r) {
+    report.check("readyz", doctorGetJSON(ctx, probeTimeout, base, "/api/system/readyz"), [](const Json& r) {
         return copyMembers(r, {"store", "schema_version", "migration_table", "clickhouse_schema_version",
                                "clickhouse_migration_table", "clickhouse_access_log_schema"});
     });
-    report.check("version", doctorGetJSON(ctx, probeTimeout, base, "/api/system/version"), [&](const out::Json& r) {
+    report.check("version", doctorGetJSON(ctx, probeTimeout, base, "/api/system/version"), [&](const Json& r) {
         for (const char* key : {"version", "schema_version", "clickhouse_schema_version", "clickhouse_access_log_schema"}) {
             document[key] = copyMembers(r, {key})[key];
         }
         return copyMembers(r, {"version", "schema_version", "clickhouse_schema_version", "clickhouse_migration_table",
                                "clickhouse_access_log_schema"});
     });
-    report.check("auth_config", doctorGetJSON(ctx, probeTimeout, base, "/api/auth/config"), [&](const out::Json& r) {
-        out::Json data = copyMembers(r, {"mode"});
+    report.check("auth_config", doctorGetJSON(ctx, probeTimeout, base, "/api/auth/config"), [&](const Json& r) {
+        Json data = copyMembers(r, {"mode"});
         document["auth_mode"] = data["mode"];
         return data;
     });
-    report.check("adapters", doctorGetAnyJSON(ctx, probeTimeout, base, "/api/adapters"), [&](const out::Json& r) {
+    report.check("adapters", doctorGetAnyJSON(ctx, probeTimeout, base, "/api/adapters"), [&](const Json& r) {
         const auto ids = adapterIDs(r);
         document["adapter_count"] = ids.size();
         document["adapters"] = ids;
-        return out::Json{{"count", ids.size()}, {"ids", ids}};
+        return Json{{"count", ids.size()}, {"ids", ids}};
     });
 
     const std::string admin = doctorDataPlaneURL(ctx, "ZELK_ADMIN_URL");
     if (!admin.empty()) {
         document["admin_url"] = controlplane::redactURL(admin);
         report.check("admin_readyz", doctorGetJSON(ctx, probeTimeout, admin, "/readyz"),
-                     [](const out::Json& r) { return copyMembers(r, {"status"}); });
+                     [](const Json& r) { return copyMembers(r, {"status"}); });
     }
 
     document["checks"] = report.checks();
     document["status"] = report.failed() ? "error" : "ok";
-    if (Status printed = out::writeJSON(ctx, document); !printed) return printed;
+    if (Status printed = output::writeJSON(ctx, document); !printed) return printed;
     if (report.failed()) return Error("zelk doctor found failed checks");
     return {};
 }

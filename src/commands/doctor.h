@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context.h"
 #include "cli/command.h"
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::commands {
@@ -26,10 +26,10 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout = kDoct
 std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable);
 
 // One unauthenticated GET of base + path: any JSON value, or the error of the probe.
-Result<out::Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
+Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                    std::string_view path);
 // The same, requiring a JSON object.
-Result<out::Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
+Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                 std::string_view path);
 
 }  // namespace zelk::commands

@@ -1,21 +1,33 @@
-// Id handling shared by the command families: the checks of store/ids.h and the --team flag
-// of commands that act for an owner Team.
+// Id handling shared by the command families: a flag or argument named after an id kind is
+// checked locally, before any request, so a mistyped or swapped id fails fast with a message
+// that names it; and the --team flag of commands that act for an owner Team.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/command.h"
-#include "store/ids.h"
+#include "domain/ids.h"
+#include "store/config.h"
+#include "util/error.h"
 
 namespace zelk::commands {
 
-using store::cliIDKind;
-using store::idFromFlagOrArg;
-using store::requiredID;
 using store::teamDefault;
-using store::validateCLIID;
-using store::validateOptionalCLIID;
 
+// The id kind a flag or argument name stands for ("client" -> client_instance); none for others.
+std::optional<domain::IDKind> cliIDKind(std::string_view name);
+// No check for names without a kind; else "<name> id is invalid: <domain error>".
+Status validateCLIID(std::string_view name, std::string_view id);
+// A blank id passes; otherwise validateCLIID of the trimmed id.
+Status validateOptionalCLIID(std::string_view name, std::string_view id);
+// The trimmed id; blank fails with "<name> id is required".
+Result<std::string> requiredID(std::string_view name, std::string_view id);
+// The trimmed flag value, or when blank the argument at `position` (when present); then requiredID.
+Result<std::string> idFromFlagOrArg(std::string_view name, std::string_view flagValue,
+                                    const std::vector<std::string>& args, size_t position);
 // Registers the local --team/-T flag ("Team id; overrides the selected Team for this command").
 cli::Flag& addOwnerFlag(cli::Command& cmd, std::string* destination);
 

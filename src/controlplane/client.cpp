@@ -2,9 +2,9 @@
 
 #include <re2/re2.h>
 
+#include "domain/ids.h"
 #include "domain/tokens.h"
 #include "store/config.h"
-#include "store/ids.h"
 #include "store/secrets.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -34,13 +34,13 @@ std::string cutAtRuneBoundary(std::string_view s, size_t limit) {
     return std::string(s.substr(0, end));
 }
 
-std::string stringMember(const out::Json& object, const char* key) {
+std::string stringMember(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The envelope's members are strings (or null); a body that says otherwise is not the envelope.
-bool envelopeMembersAreText(const out::Json& error) {
+bool envelopeMembersAreText(const Json& error) {
     for (const char* key : {"code", "message", "request_id", "decision_id", "reason"}) {
         auto it = error.find(key);
         if (it != error.end() && !it->is_string() && !it->is_null()) return false;
@@ -67,7 +67,9 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
 
     std::string team = text::trim(owner);
     if (team.empty()) team = store::teamDefault(ctx);
-    if (Status ok = store::validateOptionalCLIID("team", team); !ok) return ok.error();
+    if (!team.empty()) {
+        if (Status ok = domain::validateID(domain::IDKind::Team, team); !ok) return ok.error().wrap("team id is invalid");
+    }
 
     const std::string internalToken = text::trim(ctx.env("ZELK_INTERNAL_TOKEN"));
     const std::string actor = text::trim(ctx.env("ZELK_INTERNAL_ACTOR_USER_ID"));
@@ -84,7 +86,9 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
                     "`zelk api-key use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID");
             }
             if (actor.empty()) return Error("ZELK_INTERNAL_ACTOR_USER_ID is required when using ZELK_INTERNAL_TOKEN");
-            if (Status ok = store::validateOptionalCLIID("user", actor); !ok) return ok.error();
+            if (Status ok = domain::validateID(domain::IDKind::User, actor); !ok) {
+                return ok.error().wrap("user id is invalid");
+            }
         }
     }
 
@@ -119,11 +123,11 @@ HeaderList CLIHTTPClient::headers(bool withBody) const {
 }
 
 Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view method, std::string_view path,
-                                                            const std::optional<out::Json>& body) const {
+                                                            const std::optional<Json>& body) const {
     HTTPRequest request;
     request.method = std::string(method);
     request.url = baseURL + std::string(path);
-    if (body) request.body = out::encodeJSON(*body, false);
+    if (body) request.body = encodeJSON(*body, false);
     request.headers = headers(body.has_value());
     request.timeout = timeout;
     request.maxResponseBytes = maxResponseBytes;
@@ -140,7 +144,7 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
     if (result.status < 200 || result.status > 299) return result;
 
     if (text::trim(result.rawBody).empty()) {
-        result.object = out::Json::object();
+        result.object = Json::object();
         return result;
     }
     // JSON text is UTF-8; replacing bad bytes silently would corrupt what the command prints or
@@ -148,18 +152,18 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
     if (!text::isValidUTF8(result.rawBody)) {
         return Error("control plane returned invalid JSON: response body is not valid UTF-8");
     }
-    auto decoded = out::parseJSON(result.rawBody);
+    auto decoded = parseJSON(result.rawBody);
     if (!decoded) return Error("control plane returned invalid JSON: " + printableLine(decoded.error().message()));
     if (decoded->is_object()) {
         result.object = std::move(*decoded);
     } else {
-        result.object = out::Json{{"items", std::move(*decoded)}};
+        result.object = Json{{"items", std::move(*decoded)}};
     }
     return result;
 }
 
-Result<out::Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
-                                        const std::optional<out::Json>& body) const {
+Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
+                                        const std::optional<Json>& body) const {
     auto once = doJSONOnce(method, path, body);
     if (!once) return once.error();
     if (once->status >= 200 && once->status <= 299) return std::move(*once->object);
@@ -175,7 +179,7 @@ Error policyTestExpectationFailure(PolicyTestExpectationFailure failure) {
 }
 
 std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std::string_view body) {
-    auto decoded = out::parseJSON(body);
+    auto decoded = parseJSON(body);
     if (!decoded || !decoded->is_object()) return std::nullopt;
     auto expectation = decoded->find("expectation");
     if (expectation == decoded->end() || !expectation->is_object()) return std::nullopt;
@@ -197,8 +201,8 @@ Error formatControlPlaneError(std::string_view statusText, std::string_view body
     const std::string head = "control plane returned " + std::string(statusText);
     if (trimmed.empty()) return Error(head);
 
-    auto decoded = out::parseJSON(trimmed);
-    const out::Json* envelope = nullptr;
+    auto decoded = parseJSON(trimmed);
+    const Json* envelope = nullptr;
     if (decoded && decoded->is_object()) {
         auto it = decoded->find("error");
         if (it != decoded->end() && it->is_object() && envelopeMembersAreText(*it)) envelope = &*it;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "context.h"
 #include "controlplane/transport.h"
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::controlplane {
@@ -41,7 +41,7 @@ struct CLIHTTPClient {
     HeaderList headers(bool withBody) const;
 
     struct OnceResult {
-        std::optional<out::Json> object;  // set for a 2xx status
+        std::optional<Json> object;  // set for a 2xx status
         int status = 0;
         std::string statusText;  // as received, e.g. "404 Not Found"
         std::string rawBody;
@@ -49,13 +49,13 @@ struct CLIHTTPClient {
     // The transport step: a 2xx answer decodes to an object (non-objects wrapped under "items"),
     // any other status returns the raw body without an error.
     Result<OnceResult> doJSONOnce(std::string_view method, std::string_view path,
-                                  const std::optional<out::Json>& body) const;
+                                  const std::optional<Json>& body) const;
     // One attempt: the object of a 2xx answer, else the formatted service error. A failed Policy
     // test expectation carries its body as the error's PolicyTestExpectationFailure detail.
-    Result<out::Json> doJSON(std::string_view method, std::string_view path,
-                             const std::optional<out::Json>& body) const;
-    Result<out::Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
-    Result<out::Json> post(std::string_view path, const out::Json& body) const { return doJSON("POST", path, body); }
+    Result<Json> doJSON(std::string_view method, std::string_view path,
+                             const std::optional<Json>& body) const;
+    Result<Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
+    Result<Json> post(std::string_view path, const Json& body) const { return doJSON("POST", path, body); }
 };
 
 Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential);
@@ -68,12 +68,12 @@ std::string firstNonEmptyString(const std::vector<std::string>& values);
 // A failed Policy test expectation: the mismatch names and the whole response body.
 struct PolicyTestExpectationFailure {
     std::vector<std::string> mismatches;
-    out::Json body;
+    Json body;
 };
 Error policyTestExpectationFailure(PolicyTestExpectationFailure failure);
 
 struct DecodedExpectationFailure {
-    out::Json body;
+    Json body;
     std::vector<std::string> mismatches;
 };
 // Found when the body is an object whose "expectation" has "passed": false and at least one

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "out/json.h"
+#include "context.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::controlplane {
@@ -20,15 +20,15 @@ Status httpGetPathWithOwner(const Context& ctx, std::string_view path, std::stri
 Status httpGetPathWithOwnerColumns(const Context& ctx, std::string_view path, std::string_view owner,
                                    const std::vector<std::string>& columns);
 // GET, nothing printed.
-Result<out::Json> httpGetPathWithOwnerRaw(const Context& ctx, std::string_view path, std::string_view owner);
+Result<Json> httpGetPathWithOwnerRaw(const Context& ctx, std::string_view path, std::string_view owner);
 
-Result<out::Json> httpPostPath(const Context& ctx, std::string_view path, const out::Json& body);
-Result<out::Json> httpPostPathWithOwner(const Context& ctx, std::string_view path, const out::Json& body,
+Result<Json> httpPostPath(const Context& ctx, std::string_view path, const Json& body);
+Result<Json> httpPostPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
                                         std::string_view owner);
-Result<out::Json> httpPatchPathWithOwner(const Context& ctx, std::string_view path, const out::Json& body,
+Result<Json> httpPatchPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
                                          std::string_view owner);
-Result<out::Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const out::Json& body,
+Result<Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
                                        std::string_view owner);
-Result<out::Json> httpDeletePathWithOwner(const Context& ctx, std::string_view path, std::string_view owner);
+Result<Json> httpDeletePathWithOwner(const Context& ctx, std::string_view path, std::string_view owner);
 
 }  // namespace zelk::controlplane

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::controlplane {

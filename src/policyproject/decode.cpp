@@ -13,7 +13,7 @@ namespace zelk::policyproject {
 
 namespace {
 
-using OJ = out::OrderedJson;
+using OJ = OrderedJson;
 
 std::string kindName(const OJ& v) {
     switch (v.type()) {
@@ -98,27 +98,27 @@ Field nullableBoolField(std::string_view key, std::optional<bool>* target) {
 }
 
 // A free-form object: null is empty; the members keep their JSON types.
-Field objectField(std::string_view key, out::Json* target) {
+Field objectField(std::string_view key, Json* target) {
     return {key, [target](const OJ& v, const std::string& path) -> Status {
                 if (v.is_null()) {
-                    *target = out::Json();
+                    *target = Json();
                     return {};
                 }
                 if (!v.is_object()) return typeError(v, path, "object");
-                *target = out::Json(v);
+                *target = Json(v);
                 return {};
             }};
 }
 
 // A free-form object that must be told apart from null.
-Field optionalObjectField(std::string_view key, std::optional<out::Json>* target) {
+Field optionalObjectField(std::string_view key, std::optional<Json>* target) {
     return {key, [target](const OJ& v, const std::string& path) -> Status {
                 if (v.is_null()) {
                     target->reset();
                     return {};
                 }
                 if (!v.is_object()) return typeError(v, path, "object");
-                *target = out::Json(v);
+                *target = Json(v);
                 return {};
             }};
 }
@@ -196,7 +196,7 @@ Status decodeFixtureMetadata(const OJ& v, const std::string& path, FixtureMetada
 
 }  // namespace
 
-Result<Project> decodeProjectValue(const out::OrderedJson& value) {
+Result<Project> decodeProjectValue(const OrderedJson& value) {
     Project p;
     auto s = decodeRecord(
         value, "",
@@ -209,7 +209,7 @@ Result<Project> decodeProjectValue(const out::OrderedJson& value) {
     return p;
 }
 
-Result<TestCase> decodeTestCaseValue(const out::OrderedJson& value) {
+Result<TestCase> decodeTestCaseValue(const OrderedJson& value) {
     TestCase t;
     auto s = decodeRecord(
         value, "",
@@ -222,13 +222,13 @@ Result<TestCase> decodeTestCaseValue(const out::OrderedJson& value) {
 }
 
 Result<Project> decodeProject(std::string_view jsonText) {
-    auto value = out::parseOrderedJSON(jsonText);
+    auto value = parseOrderedJSON(jsonText);
     if (!value) return value.error();
     return decodeProjectValue(*value);
 }
 
 Result<TestCase> decodeTestCase(std::string_view jsonText) {
-    auto value = out::parseOrderedJSON(jsonText);
+    auto value = parseOrderedJSON(jsonText);
     if (!value) return value.error();
     return decodeTestCaseValue(*value);
 }

@@ -20,7 +20,7 @@ namespace zelk::policyproject {
 
 namespace {
 
-using OJ = out::OrderedJson;
+using OJ = OrderedJson;
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -42,10 +42,10 @@ bool isYAMLFile(std::string_view file) {
     return ext == ".yaml" || ext == ".yml";
 }
 
-bool emptyObject(const out::Json& v) { return v.is_null() || (v.is_object() && v.empty()); }
+bool emptyObject(const Json& v) { return v.is_null() || (v.is_object() && v.empty()); }
 
 // Free-form objects print with their keys in byte order.
-OJ ordered(const out::Json& v) { return OJ(v); }
+OJ ordered(const Json& v) { return OJ(v); }
 
 OJ outcomeJSON(const Outcome& o) {
     OJ j = OJ::object();
@@ -99,7 +99,7 @@ Result<TestCase> loadTestCase(const std::string& root, const Fixture& fixture, s
         }
         value = std::move(converted.value);
     } else {
-        value = out::parseOrderedJSON(*data);
+        value = parseOrderedJSON(*data);
     }
     if (!value) return value.error().wrap("Policy fixture " + quoted + " is invalid");
     auto testCase = decodeTestCaseValue(*value);
@@ -133,7 +133,7 @@ Status validateStructured(const Project& p) {
     return {};
 }
 
-std::string stringMember(const out::Json& object, std::string_view key) {
+std::string stringMember(const Json& object, std::string_view key) {
     if (!object.is_object()) return {};
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -255,7 +255,7 @@ Result<std::string> safeProjectPath(std::string_view root, std::string_view rela
     return joined;
 }
 
-out::OrderedJson TestCase::toJSON() const {
+OrderedJson TestCase::toJSON() const {
     OJ meta = OJ::object();
     meta["key"] = metadata.key;
     meta["name"] = metadata.name;
@@ -269,7 +269,7 @@ out::OrderedJson TestCase::toJSON() const {
     return j;
 }
 
-out::OrderedJson Project::draftContent() const {
+OrderedJson Project::draftContent() const {
     // Keys of the content, policy and definition objects in byte order.
     OJ definition = OJ::object();
     definition["adapter_scope"] = config.adapterScope;
@@ -305,7 +305,7 @@ std::string Project::entryPath() const {
     return path::join(root, path::clean(code->entry));
 }
 
-std::vector<out::OrderedJson> Project::testCasePayloads() const {
+std::vector<OrderedJson> Project::testCasePayloads() const {
     std::vector<OJ> payloads;
     payloads.reserve(cases.size());
     for (const auto& c : cases) payloads.push_back(c.toJSON());

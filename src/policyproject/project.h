@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::policyproject {
@@ -33,11 +33,11 @@ struct Metadata {
 struct Outcome {
     std::string decision;
     std::string reason;
-    out::Json parameters;
+    Json parameters;
 };
 
 struct StructuredDefinition {
-    std::optional<out::Json> when;  // absent when missing or null
+    std::optional<Json> when;  // absent when missing or null
     Outcome then;
     Outcome otherwise;
 };
@@ -46,7 +46,7 @@ struct Config {
     std::string type;
     std::string adapterScope;
     std::optional<StructuredDefinition> definition;
-    out::Json rateLimitProfiles;
+    Json rateLimitProfiles;
 };
 
 struct Code {
@@ -67,12 +67,12 @@ struct FixtureMetadata {
 
 struct TestCase {
     FixtureMetadata metadata;
-    out::Json request;
-    out::Json expectation;
-    out::Json contextOverrides;
+    Json request;
+    Json expectation;
+    Json contextOverrides;
 
     // The record with its keys in field order; context_overrides only when not empty.
-    out::OrderedJson toJSON() const;
+    OrderedJson toJSON() const;
 };
 
 struct Project {
@@ -90,10 +90,10 @@ struct Project {
     std::vector<TestCase> cases;
 
     // The Working Draft content: version, policy, definition and fixtures.
-    out::OrderedJson draftContent() const;
+    OrderedJson draftContent() const;
     // The absolute entry file path, or empty when the project has no code.
     std::string entryPath() const;
-    std::vector<out::OrderedJson> testCasePayloads() const;
+    std::vector<OrderedJson> testCasePayloads() const;
 };
 
 // Loads the project named by `path` (a directory, a manifest file, or blank for the working

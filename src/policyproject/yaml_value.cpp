@@ -16,14 +16,14 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "util/text.h"
 
 namespace zelk::policyproject {
 
 namespace {
 
-using OJ = out::OrderedJson;
+using OJ = OrderedJson;
 
 // Aliases let a small document expand into a huge value. Values reached through aliases may
 // add at most as many as the document spells out, or this many when that is more.
@@ -129,9 +129,9 @@ public:
     std::optional<Failure> failure;
 
     bool convert(const YAML::Node& node, OJ& out, int depth) {
-        if (depth > out::kMaxJSONDepth) {
+        if (depth > kMaxJSONDepth) {
             return fail(YamlFailure::Invalid,
-                        "yaml: exceeded max depth of " + std::to_string(out::kMaxJSONDepth) + " nested levels");
+                        "yaml: exceeded max depth of " + std::to_string(kMaxJSONDepth) + " nested levels");
         }
         switch (node.Type()) {
             case YAML::NodeType::Undefined:

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::policyproject {
@@ -15,7 +15,7 @@ enum class YamlFailure {
 };
 
 struct YamlConversion {
-    Result<out::OrderedJson> value = out::OrderedJson();
+    Result<OrderedJson> value = OrderedJson();
     YamlFailure failure = YamlFailure::Invalid;  // meaningful when value failed
 };
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "store/decode.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -16,14 +16,14 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-Status decodeServer(const out::Json& value, const std::string& name, CLIServerEntry& entry) {
+Status decodeServer(const Json& value, const std::string& name, CLIServerEntry& entry) {
     std::string field = "servers." + name;
     if (value.is_null()) return {};
     if (!value.is_object()) return decode::typeError(value, field, "object");
     return decode::readString(value, "url", entry.url, field + ".url");
 }
 
-Status decodeAccount(const out::Json& value, const std::string& name, CLIAccountEntry& entry) {
+Status decodeAccount(const Json& value, const std::string& name, CLIAccountEntry& entry) {
     std::string field = "accounts." + name;
     if (value.is_null()) return {};
     if (!value.is_object()) return decode::typeError(value, field, "object");
@@ -36,7 +36,7 @@ Status decodeAccount(const out::Json& value, const std::string& name, CLIAccount
     return {};
 }
 
-Status decodeContext(const out::Json& value, const std::string& name, CLIContextEntry& entry) {
+Status decodeContext(const Json& value, const std::string& name, CLIContextEntry& entry) {
     std::string field = "contexts." + name;
     if (value.is_null()) return {};
     if (!value.is_object()) return decode::typeError(value, field, "object");
@@ -50,7 +50,7 @@ Status decodeContext(const out::Json& value, const std::string& name, CLIContext
 }
 
 template <class Entry, class Decoder>
-Status decodeEntries(const out::Json& doc, std::string_view key, std::map<std::string, Entry>& dst, Decoder decoder) {
+Status decodeEntries(const Json& doc, std::string_view key, std::map<std::string, Entry>& dst, Decoder decoder) {
     auto object = decode::readObject(doc, key, key);
     if (!object) return object.error();
     if (!*object) return {};
@@ -63,7 +63,7 @@ Status decodeEntries(const out::Json& doc, std::string_view key, std::map<std::s
 
 // Members the program does not know are skipped; known members must have their types.
 Result<CLIConfigFileData> decodeCLIConfig(std::string_view data) {
-    auto doc = out::parseJSON(data);
+    auto doc = parseJSON(data);
     if (!doc) return doc.error();
     CLIConfigFileData config;
     config.schemaVersion = 0;
@@ -79,7 +79,7 @@ Result<CLIConfigFileData> decodeCLIConfig(std::string_view data) {
     return config;
 }
 
-void putIfNotEmpty(out::OrderedJson& object, const char* key, const std::string& value) {
+void putIfNotEmpty(OrderedJson& object, const char* key, const std::string& value) {
     if (!value.empty()) object[key] = value;
 }
 
@@ -130,23 +130,23 @@ void normalizeCLIConfig(CLIConfigFileData& config) {
 }
 
 std::string encodeCLIConfig(const CLIConfigFileData& config) {
-    out::OrderedJson doc = out::OrderedJson::object();
+    OrderedJson doc = OrderedJson::object();
     doc["schema_version"] = config.schemaVersion;
     doc["current_context"] = config.currentContext;
-    out::OrderedJson servers = out::OrderedJson::object();
-    for (const auto& [name, server] : config.servers) servers[name] = out::OrderedJson{{"url", server.url}};
-    out::OrderedJson accounts = out::OrderedJson::object();
+    OrderedJson servers = OrderedJson::object();
+    for (const auto& [name, server] : config.servers) servers[name] = OrderedJson{{"url", server.url}};
+    OrderedJson accounts = OrderedJson::object();
     for (const auto& [name, account] : config.accounts) {
-        out::OrderedJson a = out::OrderedJson::object();
+        OrderedJson a = OrderedJson::object();
         a["server"] = account.server;
         a["credential_ref"] = account.credentialRef;
         putIfNotEmpty(a, "user_id", account.userID);
         putIfNotEmpty(a, "email", account.email);
         accounts[name] = std::move(a);
     }
-    out::OrderedJson contexts = out::OrderedJson::object();
+    OrderedJson contexts = OrderedJson::object();
     for (const auto& [name, context] : config.contexts) {
-        out::OrderedJson c = out::OrderedJson::object();
+        OrderedJson c = OrderedJson::object();
         c["server"] = context.server;
         putIfNotEmpty(c, "account", context.account);
         putIfNotEmpty(c, "team_id", context.teamID);
@@ -156,7 +156,7 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
     doc["servers"] = std::move(servers);
     doc["accounts"] = std::move(accounts);
     doc["contexts"] = std::move(contexts);
-    return out::encodeJSON(doc, true) + "\n";
+    return encodeJSON(doc, true) + "\n";
 }
 
 Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config) {
@@ -241,6 +241,17 @@ Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL)
     config.contexts[name] = entry;
     if (config.currentContext.empty()) config.currentContext = name;
     return writeCLIConfig(ctx, config);
+}
+
+std::string teamDefault(const Context& ctx) {
+    if (std::string flag = text::trim(ctx.flags.team); !flag.empty()) return flag;
+    if (std::string env = text::trim(ctx.env("ZELK_TEAM_ID")); !env.empty()) return env;
+    auto config = loadCLIConfig(ctx);
+    if (!config) return {};
+    std::string name = effectiveCLIContext(ctx, &*config);
+    if (!contextCanSupplyDefaults(ctx, *config, name)) return {};
+    auto it = config->contexts.find(name);
+    return it == config->contexts.end() ? std::string() : text::trim(it->second.teamID);
 }
 
 }  // namespace zelk::store

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::store {
@@ -82,5 +82,9 @@ bool contextCanSupplyDefaults(const Context& ctx, const CLIConfigFileData& confi
 
 // After sign-in: points the effective context (and its account) at the server URL and stores it.
 Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL);
+
+// --team, $ZELK_TEAM_ID, else the effective context's Team when it supplies defaults; trimmed.
+// Not validated here.
+std::string teamDefault(const Context& ctx);
 
 }  // namespace zelk::store

@@ -2,29 +2,29 @@
 
 namespace zelk::store::decode {
 
-std::string typeName(const out::Json& value) {
+std::string typeName(const Json& value) {
     switch (value.type()) {
-        case out::Json::value_t::null:
+        case Json::value_t::null:
             return "null";
-        case out::Json::value_t::boolean:
+        case Json::value_t::boolean:
             return "bool";
-        case out::Json::value_t::string:
+        case Json::value_t::string:
             return "string";
-        case out::Json::value_t::array:
+        case Json::value_t::array:
             return "array";
-        case out::Json::value_t::object:
+        case Json::value_t::object:
             return "object";
         default:
             return "number";
     }
 }
 
-Error typeError(const out::Json& value, std::string_view field, std::string_view wanted) {
+Error typeError(const Json& value, std::string_view field, std::string_view wanted) {
     return Error("json: cannot unmarshal " + typeName(value) + " into field " + std::string(field) + " of type " +
                  std::string(wanted));
 }
 
-Status readString(const out::Json& object, std::string_view key, std::string& dst, std::string_view field) {
+Status readString(const Json& object, std::string_view key, std::string& dst, std::string_view field) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return {};
     if (!it->is_string()) return typeError(*it, field, "string");
@@ -32,9 +32,9 @@ Status readString(const out::Json& object, std::string_view key, std::string& ds
     return {};
 }
 
-Result<const out::Json*> readObject(const out::Json& object, std::string_view key, std::string_view field) {
+Result<const Json*> readObject(const Json& object, std::string_view key, std::string_view field) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return static_cast<const out::Json*>(nullptr);
+    if (it == object.end() || it->is_null()) return static_cast<const Json*>(nullptr);
     if (!it->is_object()) return typeError(*it, field, "object");
     return &*it;
 }

@@ -4,18 +4,18 @@
 #include <string>
 #include <string_view>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::store::decode {
 
 // "string", "number", "object", ... as a decoder names a value's JSON type.
-std::string typeName(const out::Json& value);
-Error typeError(const out::Json& value, std::string_view field, std::string_view wanted);
+std::string typeName(const Json& value);
+Error typeError(const Json& value, std::string_view field, std::string_view wanted);
 
 // Reads an optional string member into `dst`; null or absent leaves `dst` unchanged.
-Status readString(const out::Json& object, std::string_view key, std::string& dst, std::string_view field);
+Status readString(const Json& object, std::string_view key, std::string& dst, std::string_view field);
 // The member as an object to iterate, or null when absent or null.
-Result<const out::Json*> readObject(const out::Json& object, std::string_view key, std::string_view field);
+Result<const Json*> readObject(const Json& object, std::string_view key, std::string_view field);
 
 }  // namespace zelk::store::decode

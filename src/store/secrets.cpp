@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "store/config.h"
 #include "store/decode.h"
 #include "util/files.h"
@@ -13,7 +13,7 @@ namespace zelk::store {
 
 namespace {
 
-Status decodeStringMap(const out::Json& doc, std::string_view key, std::map<std::string, std::string>& dst) {
+Status decodeStringMap(const Json& doc, std::string_view key, std::map<std::string, std::string>& dst) {
     auto object = decode::readObject(doc, key, key);
     if (!object) return object.error();
     if (!*object) return {};
@@ -29,7 +29,7 @@ Status decodeStringMap(const out::Json& doc, std::string_view key, std::map<std:
 }
 
 Result<CLISessionFile> decodeCLISessionFile(std::string_view data) {
-    auto doc = out::parseJSON(data);
+    auto doc = parseJSON(data);
     if (!doc) return doc.error();
     CLISessionFile file;
     if (doc->is_null()) return file;
@@ -77,10 +77,10 @@ Result<CLISessionFile> loadCLISessionFile(const Context& ctx) {
 }
 
 std::string encodeCLISessionFile(const CLISessionFile& file) {
-    out::Json doc = out::Json::object();
+    Json doc = Json::object();
     if (!file.sessions.empty()) doc["sessions"] = file.sessions;
     if (!file.apiKeys.empty()) doc["api_keys"] = file.apiKeys;
-    return out::encodeJSON(doc, true) + "\n";
+    return encodeJSON(doc, true) + "\n";
 }
 
 Status writeCLISessionFile(const Context& ctx, const CLISessionFile& file) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::store {

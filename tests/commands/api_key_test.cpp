@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "support/fake_idp.h"
-#include "support/fake_server.h"
-#include "support/runner.h"
+#include "support/command_test.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -16,26 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-json readJSONFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return json::parse(s.str());
-}
-
-struct APIKey : ::testing::Test {
-    FakeServer server;
-    CommandRunner runner;
-
-    void SetUp() override {
-        runner.env["ZELK_API_BASE"] = server.url();
-        runner.env["ZELK_SESSION_TOKEN"] = "operator-session";
-    }
-    std::string writeFile(const std::string& name, const std::string& content) {
-        const auto path = runner.dir() / name;
-        std::ofstream(path) << content;
-        return path.string();
-    }
+struct APIKey : CommandTest {
     std::filesystem::path secretPath() const { return runner.home() / "secrets.json"; }
 };
 
@@ -103,9 +80,6 @@ TEST_F(APIKey, CreateChecksTheAuthorizationFileBeforeAnyRequest) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.message + "\n");
     }
-    // Keep the server from being stopped before it ever ran.
-    server.on("GET", "/api/auth/api-keys", FakeResponse::jsonValue(200, {{"items", json::array()}}));
-    ASSERT_EQ(runner.run({"api-key", "list"}).exitCode, 0);
     EXPECT_TRUE(server.requests("POST", "/api/auth/api-keys").empty());
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "out/json.h"
+#include "json/json.h"
 #include "support/runner.h"
 #include "util/text.h"
 
@@ -34,12 +34,12 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     }
-    out::Json json(std::vector<std::string> args) {
+    Json json(std::vector<std::string> args) {
         args.insert(args.end(), {"--output", "json"});
         RunResult r = ok(args);
-        auto parsed = out::parseJSON(r.out);
+        auto parsed = parseJSON(r.out);
         EXPECT_TRUE(parsed.ok()) << r.out;
-        return parsed ? *parsed : out::Json();
+        return parsed ? *parsed : Json();
     }
     std::string fails(std::vector<std::string> args) {
         RunResult r = runner.run(args);
@@ -65,33 +65,33 @@ protected:
 
 TEST_F(ContextCommandTest, ListMarksTheFilesCurrentContext) {
     seed();
-    out::Json list = json({"context", "list", "--context", "staging"});
+    Json list = json({"context", "list", "--context", "staging"});
     EXPECT_EQ(list["current_context"], "prod");
     ASSERT_EQ(list["items"].size(), 3u);
     EXPECT_EQ(list["items"][0]["name"], "default");
     EXPECT_EQ(list["items"][0]["current"], "");
-    EXPECT_EQ(list["items"][1], (out::Json{{"current", "*"}, {"name", "prod"}, {"server", "https://prod.example.com"},
+    EXPECT_EQ(list["items"][1], (Json{{"current", "*"}, {"name", "prod"}, {"server", "https://prod.example.com"},
                                            {"account", "prod"}, {"team", "Ops"}, {"team_id", "team_1"}}));
 
     RunResult human = ok({"ctx", "ls"});
     std::istringstream lines(human.out);
     std::string header;
     std::getline(lines, header);
-    EXPECT_EQ(out::Json(text::fields(header)), out::Json({"CURRENT", "NAME", "SERVER", "ACCOUNT", "TEAM", "TEAM_ID"}));
+    EXPECT_EQ(Json(text::fields(header)), Json({"CURRENT", "NAME", "SERVER", "ACCOUNT", "TEAM", "TEAM_ID"}));
 }
 
 TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
     seed();
-    out::Json show = json({"context", "show"});
-    EXPECT_EQ(show, (out::Json{{"name", "prod"}, {"current", true}, {"server", "https://prod.example.com"},
+    Json show = json({"context", "show"});
+    EXPECT_EQ(show, (Json{{"name", "prod"}, {"current", true}, {"server", "https://prod.example.com"},
                                {"account", "prod"}, {"user_id", "usr_1"}, {"email", "a@example.com"},
                                {"team_id", "team_1"}, {"team_name", "Ops"}}));
-    out::Json other = json({"context", "show", " staging "});
+    Json other = json({"context", "show", " staging "});
     EXPECT_EQ(other["current"], false);
     EXPECT_EQ(other["user_id"], "");
 
     runner.env["ZELK_CONTEXT"] = "staging";
-    EXPECT_EQ(json({"context", "current"}), (out::Json{{"context", "staging"}, {"current_context", "prod"}}));
+    EXPECT_EQ(json({"context", "current"}), (Json{{"context", "staging"}, {"current_context", "prod"}}));
     EXPECT_EQ(json({"context", "current", "-C", "default"})["context"], "default");
 
     for (auto args : std::vector<std::vector<std::string>>{{"context", "show", "prod"}, {"context", "list"},
@@ -106,10 +106,10 @@ TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
 
 TEST_F(ContextCommandTest, SetCreatesAndUpdates) {
     EXPECT_EQ(json({"context", "set", "prod", "--server", " https://prod.example.com/ "}),
-              (out::Json{{"context", "prod"}, {"server", "https://prod.example.com"}, {"account", ""}, {"team_id", ""}}));
+              (Json{{"context", "prod"}, {"server", "https://prod.example.com"}, {"account", ""}, {"team_id", ""}}));
     // "default" names an existing server: staging points at it and its URL stays.
     EXPECT_EQ(json({"context", "set", "staging", "--server", "default", "--team", " team_2 "})["server"], "");
-    auto config = out::parseJSON(readFile(configPath()));
+    auto config = parseJSON(readFile(configPath()));
     EXPECT_EQ((*config)["servers"]["prod"]["url"], "https://prod.example.com");
     EXPECT_EQ((*config)["contexts"]["staging"]["server"], "default");
     EXPECT_EQ((*config)["contexts"]["staging"]["team_id"], "team_2");
@@ -117,7 +117,7 @@ TEST_F(ContextCommandTest, SetCreatesAndUpdates) {
 
     // Updating an existing context needs no --server and keeps what is not given.
     EXPECT_EQ(json({"context", "set", "prod", "--team-name", " Ops "})["server"], "https://prod.example.com");
-    config = out::parseJSON(readFile(configPath()));
+    config = parseJSON(readFile(configPath()));
     EXPECT_EQ((*config)["contexts"]["prod"]["team_name"], "Ops");
 
     EXPECT_EQ(fails({"context", "set", "new"}), "--server is required when creating context \"new\"\n");
@@ -125,13 +125,13 @@ TEST_F(ContextCommandTest, SetCreatesAndUpdates) {
               "account \"ghost\" does not exist; run `zelk login --context new --server ` first\n");
     EXPECT_EQ(fails({"context", "set", "prod", "--account", "ghost"}),
               "account \"ghost\" does not exist; run `zelk login --context prod --server https://prod.example.com` first\n");
-    EXPECT_FALSE(out::parseJSON(readFile(configPath()))->at("contexts").contains("new"));  // failures write nothing
+    EXPECT_FALSE(parseJSON(readFile(configPath()))->at("contexts").contains("new"));  // failures write nothing
 }
 
 TEST_F(ContextCommandTest, UseSelectsAndValidates) {
     seed();
-    EXPECT_EQ(json({"context", "use", "staging"}), (out::Json{{"context", "staging"}}));
-    EXPECT_EQ(out::parseJSON(readFile(configPath()))->at("current_context"), "staging");
+    EXPECT_EQ(json({"context", "use", "staging"}), (Json{{"context", "staging"}}));
+    EXPECT_EQ(parseJSON(readFile(configPath()))->at("current_context"), "staging");
     EXPECT_EQ(json({"context", "use", "  "})["context"], "default");
     EXPECT_EQ(fails({"context", "use", "nope"}),
               "context \"nope\" does not exist; create it with `zelk context set nope --server <url>`\n");
@@ -146,7 +146,7 @@ TEST_F(ContextCommandTest, UseAsksInInteractiveMode) {
     runner.input = "  2\n";
     RunResult r = ok({"context", "use", "-o", "json"});
     EXPECT_EQ(r.err, "1. default\n2. prod\n3. staging\nSelect context: ");
-    EXPECT_EQ(out::parseJSON(r.out)->at("context"), "prod");
+    EXPECT_EQ(parseJSON(r.out)->at("context"), "prod");
 
     for (const char* answer : {"0", "4", "two", "", "-1", "1.5"}) {
         runner.input = answer;
@@ -162,8 +162,8 @@ TEST_F(ContextCommandTest, UseWithOneContextNeedsNoAnswer) {
 
 TEST_F(ContextCommandTest, RenameAndDelete) {
     seed();
-    EXPECT_EQ(json({"context", "rename", "prod", "live"}), (out::Json{{"context", "live"}}));
-    auto config = out::parseJSON(readFile(configPath()));
+    EXPECT_EQ(json({"context", "rename", "prod", "live"}), (Json{{"context", "live"}}));
+    auto config = parseJSON(readFile(configPath()));
     EXPECT_EQ((*config)["current_context"], "live");
     EXPECT_EQ((*config)["contexts"]["live"]["account"], "prod");
     EXPECT_FALSE((*config)["contexts"].contains("prod"));
@@ -174,8 +174,8 @@ TEST_F(ContextCommandTest, RenameAndDelete) {
               "cannot delete current context \"live\"; switch contexts first\n");
     EXPECT_EQ(fails({"context", "delete", "gone"}), "context \"gone\" does not exist\n");
 
-    EXPECT_EQ(json({"context", "delete", "staging"}), (out::Json{{"deleted", "staging"}}));
-    config = out::parseJSON(readFile(configPath()));
+    EXPECT_EQ(json({"context", "delete", "staging"}), (Json{{"deleted", "staging"}}));
+    config = parseJSON(readFile(configPath()));
     EXPECT_FALSE((*config)["contexts"].contains("staging"));
     EXPECT_TRUE((*config)["accounts"].contains("prod"));
     EXPECT_EQ(readFile(runner.home() / "secrets.json"), R"({"sessions": {"account:prod": "sess-SECRET-TOKEN"}})");

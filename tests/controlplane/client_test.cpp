@@ -70,7 +70,7 @@ TEST(ControlPlaneClient, SendsExactlyTheHeaderTable) {
         auto client = clientFor(t, server);
         ASSERT_TRUE(client.ok()) << client.error().message();
         client->idempotencyKey = c.idempotencyKey;
-        auto got = c.withBody ? client->post("/api/clients", out::Json{{"name", "a"}}) : client->get("/api/clients");
+        auto got = c.withBody ? client->post("/api/clients", Json{{"name", "a"}}) : client->get("/api/clients");
         ASSERT_TRUE(got.ok()) << got.error().message();
 
         auto req = server.lastRequest();
@@ -97,17 +97,17 @@ TEST(ControlPlaneClient, DecodesSuccessBodies) {
 
     auto deleted = client->doJSON("DELETE", "/api/x", std::nullopt);
     ASSERT_TRUE(deleted.ok()) << deleted.error().message();
-    EXPECT_EQ(*deleted, out::Json::object());
+    EXPECT_EQ(*deleted, Json::object());
     EXPECT_EQ(server.lastRequest().body, "");
     EXPECT_FALSE(server.lastRequest().hasHeader("Content-Type"));
 
     auto list = client->get("/api/list");
     ASSERT_TRUE(list.ok());
-    EXPECT_EQ(*list, (out::Json{{"items", {1, 2}}}));
+    EXPECT_EQ(*list, (Json{{"items", {1, 2}}}));
 
     auto blank = client->get("/api/blank");
     ASSERT_TRUE(blank.ok());
-    EXPECT_EQ(*blank, out::Json::object());
+    EXPECT_EQ(*blank, Json::object());
 }
 
 TEST(ControlPlaneClient, PathIsAppendedUnchanged) {
@@ -185,7 +185,7 @@ TEST(ControlPlaneClient, WithoutRequiredCredentialSendsOnlyActor) {
     t.env = {{"ZELK_API_BASE", server.url()}, {"ZELK_INTERNAL_TOKEN", "i"}, {"ZELK_INTERNAL_ACTOR_USER_ID", kUser}};
     auto client = newCLIHTTPClientForTeamAuth(t.ctx, "", false);
     ASSERT_TRUE(client.ok()) << client.error().message();
-    ASSERT_TRUE(client->post("/api/auth/cli/start", out::Json::object()).ok());
+    ASSERT_TRUE(client->post("/api/auth/cli/start", Json::object()).ok());
     auto req = server.lastRequest();
     EXPECT_FALSE(req.hasHeader("X-ZELK-Internal-Credential"));
     EXPECT_FALSE(req.hasHeader("Authorization"));
@@ -285,7 +285,7 @@ TEST(ControlPlaneClient, PolicyTestExpectationFailureKeepsBody) {
     t.env["ZELK_SESSION_TOKEN"] = "tok";
     auto client = clientFor(t, server);
     ASSERT_TRUE(client.ok());
-    auto got = client->post("/api/policies/pol_0123456789abcdefgh/test", out::Json::object());
+    auto got = client->post("/api/policies/pol_0123456789abcdefgh/test", Json::object());
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "Policy test expectation failed for: decision, status");
     const auto* failure = got.error().detail<PolicyTestExpectationFailure>();

@@ -77,13 +77,13 @@ TEST(Redirects, MethodAndBodyFollowTheStatus) {
     Context ctx;
     auto client = clientFor(ctx, server, false);
 
-    ASSERT_TRUE(client.post("/api/keep", out::Json{{"a", 1}}).ok());
+    ASSERT_TRUE(client.post("/api/keep", Json{{"a", 1}}).ok());
     auto kept = server.lastRequest();
     EXPECT_EQ(kept.method, "POST");
     EXPECT_EQ(kept.body, R"({"a":1})");
     EXPECT_EQ(kept.header("Content-Type"), "application/json");
 
-    auto result = client.post("/api/see-other", out::Json{{"a", 1}});
+    auto result = client.post("/api/see-other", Json{{"a", 1}});
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ((*result)["done"], true);
     auto seen = server.lastRequest();

@@ -45,7 +45,7 @@ TEST(RequestRoutines, OwnerOverridesTheDefaultTeamAndGetPrints) {
     EXPECT_EQ(server.lastRequest().method, "DELETE");
     EXPECT_EQ(server.lastRequest().header("X-ZELK-Team-ID"), kDefaultTeam);
 
-    auto bad = httpPostPathWithOwner(ctx, "/api/clients", out::Json::object(), "team_bad");
+    auto bad = httpPostPathWithOwner(ctx, "/api/clients", Json::object(), "team_bad");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message().rfind("team id is invalid: ", 0), 0u);
     EXPECT_EQ(server.requests("POST", "/api/clients").size(), 0u);

@@ -244,7 +244,7 @@ expectation:
     EXPECT_EQ(p->cases[1].metadata.adapterID, "github");
     EXPECT_EQ(p->cases[1].metadata.enabled, false);
 
-    out::OrderedJson content = p->draftContent();
+    OrderedJson content = p->draftContent();
     std::vector<std::string> keys;
     for (const auto& [k, v] : content.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"definition", "fixtures", "policy", "version"}));
@@ -267,7 +267,7 @@ TEST(ProjectLoad, StructuredDraftContentKeepsOutcomeOrder) {
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->draftContent()["definition"].dump(),
               R"({"adapter_scope":"github","otherwise":{"decision":"deny","reason":"read only","parameters":{"a":2.0,"z":1.0}},"then":{"decision":"allow"},"type":"structured","when":{"extra":1.0,"method":{"in":["GET"]}}})");
-    EXPECT_EQ(p->draftContent()["fixtures"], out::OrderedJson::array());
+    EXPECT_EQ(p->draftContent()["fixtures"], OrderedJson::array());
 }
 
 TEST(ProjectLoad, FixtureFailuresNameTheFile) {

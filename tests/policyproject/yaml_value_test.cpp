@@ -10,7 +10,7 @@ namespace {
 TEST(YamlToJSON, ResolvesScalarsByTheCoreSchema) {
     struct Case {
         std::string yaml;
-        out::OrderedJson expected;
+        OrderedJson expected;
     };
     const Case cases[] = {
         {"v: ~", nullptr},           {"v: null", nullptr},     {"v: NULL", nullptr},   {"v:", nullptr},
@@ -19,7 +19,7 @@ TEST(YamlToJSON, ResolvesScalarsByTheCoreSchema) {
         {"v: 012", 12.0},            {"v: 1.5", 1.5},          {"v: 1e3", 1000.0},     {"v: .5", 0.5},
         {"v: '42'", "42"},           {"v: \"true\"", "true"},  {"v: !!str 7", "7"},    {"v: !!float 1", 1.0},
         {"v: 1_000", "1_000"},       {"v: 0b11", "0b11"},      {"v: 12:30", "12:30"},  {"v: |\n  a\n", "a\n"},
-        {"v: [1, a]", out::OrderedJson::array({1.0, "a"})}, {"b: &b [1]\nv: *b", out::OrderedJson::array({1.0})},
+        {"v: [1, a]", OrderedJson::array({1.0, "a"})}, {"b: &b [1]\nv: *b", OrderedJson::array({1.0})},
     };
     for (const auto& c : cases) {
         auto r = yamlToJSON(c.yaml);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/context.h"
+#include "context.h"
 
 namespace zelk::store::testing {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/context.h"
+#include "context.h"
 #include "app/run.h"
 
 namespace zelk::testing {

@@ -1,0 +1,9 @@
+#include "commands/audit.h"
+
+namespace zelk::commands {
+
+std::unique_ptr<cli::Command> newAuditCommand() {
+    return cli::newGroup("audit", "Inspect Control Plane audit events");
+}
+
+}  // namespace zelk::commands

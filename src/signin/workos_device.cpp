@@ -1,0 +1,172 @@
+#include "signin/workos_device.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "controlplane/client.h"
+#include "json/json.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace zelk::signin {
+namespace {
+
+using std::chrono::seconds;
+
+const char* jsonKindName(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: return "object";
+        case Json::value_t::array: return "array";
+        case Json::value_t::string: return "string";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::null: return "null";
+        default: return "number";
+    }
+}
+
+// Decodes the body as one JSON object; JSON null counts as an object without members.
+Result<Json> decodeObject(const std::string& body) {
+    auto parsed = parseJSON(body);
+    if (!parsed) return parsed.error();
+    if (parsed->is_null()) return Json::object();
+    if (!parsed->is_object()) {
+        return Error(std::string("cannot decode ") + jsonKindName(*parsed) + " into an object");
+    }
+    return std::move(parsed).value();
+}
+
+// A string member into `target`; a missing or null member leaves it as it is.
+Status readString(const Json& obj, const char* key, std::string& target) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (!it->is_string()) {
+        return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " +
+                     text::quote(key) + " of type string");
+    }
+    target = it->get<std::string>();
+    return {};
+}
+
+Status readInteger(const Json& obj, const char* key, int64_t& target) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (it->is_number()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+            target = static_cast<int64_t>(d);
+            return {};
+        }
+        return Error("cannot decode number " + encodeJSON(*it, false) + " into member " +
+                     text::quote(key) + " of type integer");
+    }
+    return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " + text::quote(key) +
+                 " of type integer");
+}
+
+Result<WorkOSDeviceAuthorization> decodeDeviceAuthorization(const std::string& body) {
+    auto obj = decodeObject(body);
+    if (!obj) return obj.error();
+    WorkOSDeviceAuthorization auth;
+    for (auto st : {readString(*obj, "device_code", auth.deviceCode), readString(*obj, "user_code", auth.userCode),
+                    readString(*obj, "verification_uri", auth.verificationURI),
+                    readString(*obj, "verification_uri_complete", auth.verificationURIComplete),
+                    readInteger(*obj, "expires_in", auth.expiresIn), readInteger(*obj, "interval", auth.interval)}) {
+        if (!st) return st.error();
+    }
+    return auth;
+}
+
+Result<WorkOSDeviceToken> decodeDeviceToken(const std::string& body) {
+    auto obj = decodeObject(body);
+    if (!obj) return obj.error();
+    WorkOSDeviceToken token;
+    for (auto st : {readString(*obj, "access_token", token.accessToken),
+                    readString(*obj, "refresh_token", token.refreshToken)}) {
+        if (!st) return st.error();
+    }
+    return token;
+}
+
+// The `error` member of an OAuth error body; empty when the body does not decode.
+std::string oauthErrorCode(const std::string& body) {
+    auto obj = decodeObject(body);
+    if (!obj) return {};
+    std::string code, description;
+    if (!readString(*obj, "error", code) || !readString(*obj, "error_description", description)) return {};
+    return code;
+}
+
+Error expiredError() { return Error("WorkOS device authorization expired; run `zelk login` again"); }
+
+}  // namespace
+
+bool workOSDeviceAuthorizationAccepted(const WorkOSDeviceAuthorization& auth) {
+    return !auth.deviceCode.empty() && !auth.userCode.empty() && !auth.verificationURI.empty() &&
+           auth.expiresIn >= 1 && auth.expiresIn <= kWorkOSMaxExpiresIn && auth.interval >= 0;
+}
+
+seconds workOSPollingInterval(int64_t intervalSeconds) {
+    return seconds(std::clamp<int64_t>(intervalSeconds, kWorkOSMinInterval.count(), kWorkOSMaxInterval.count()));
+}
+
+seconds workOSSlowDown(seconds interval) { return std::min(interval + kWorkOSSlowDownStep, kWorkOSMaxInterval); }
+
+Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSFormPost& post,
+                                                                   const std::string& endpointURL,
+                                                                   const std::string& clientID) {
+    auto response = post(endpointURL, url::encodeValues({{"client_id", {clientID}}}));
+    if (!response) return response.error().wrap("request WorkOS device authorization");
+    if (response->status < 200 || response->status > 299) {
+        return Error("WorkOS device authorization returned " + response->statusLine + ": " +
+                     controlplane::sanitizeControlPlaneErrorBody(response->body));
+    }
+    auto auth = decodeDeviceAuthorization(response->body);
+    if (!auth) return auth.error().wrap("decode WorkOS device authorization");
+    if (!workOSDeviceAuthorizationAccepted(*auth)) return Error("WorkOS device authorization response is incomplete");
+    return auth;
+}
+
+Result<WorkOSDeviceToken> pollWorkOSDeviceToken(const WorkOSFormPost& post, const std::string& tokenURL,
+                                                const std::string& clientID, const Clock& now,
+                                                const Sleeper& sleep, const WorkOSDeviceAuthorization& auth) {
+    const auto deadline = now() + seconds(auth.expiresIn);
+    auto interval = workOSPollingInterval(auth.interval);
+    const std::string form = url::encodeValues(
+        {{"client_id", {clientID}}, {"device_code", {auth.deviceCode}}, {"grant_type", {kDeviceCodeGrantType}}});
+
+    while (now() < deadline) {
+        sleep(interval);
+        if (!(now() < deadline)) break;
+
+        auto response = post(tokenURL, form);
+        // Transport failures (a body cut off half-way included) are retried until the deadline.
+        if (!response) continue;
+
+        if (response->status >= 200 && response->status <= 299) {
+            auto token = decodeDeviceToken(response->body);
+            if (!token) return token.error().wrap("decode WorkOS device token");
+            if (token->accessToken.empty() || token->refreshToken.empty()) {
+                return Error("WorkOS device token response is incomplete");
+            }
+            return token;
+        }
+
+        const std::string code = oauthErrorCode(response->body);
+        if (code == "authorization_pending") continue;
+        if (code == "slow_down") {
+            interval = workOSSlowDown(interval);
+            continue;
+        }
+        if (code == "access_denied") return Error("WorkOS device authorization was denied");
+        if (code == "expired_token" || code == "invalid_grant") return expiredError();
+        if (response->status == 429) {
+            interval = workOSSlowDown(interval);
+            continue;
+        }
+        if (response->status >= 500) continue;
+        return Error("WorkOS device token request failed: " + (code.empty() ? response->statusLine : code));
+    }
+    return expiredError();
+}
+
+}  // namespace zelk::signin
