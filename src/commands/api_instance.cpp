@@ -13,7 +13,7 @@
 #include "controlplane/routines.h"
 #include "domain/origin_access.h"
 #include "output/write.h"
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
 
