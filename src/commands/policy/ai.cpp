@@ -6,7 +6,7 @@
 #include "controlplane/routines.h"
 #include "output/write.h"
 #include "policyai/action.h"
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
 
