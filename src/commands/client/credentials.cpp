@@ -13,7 +13,7 @@
 #include "controlplane/routines.h"
 #include "domain/ids.h"
 #include "output/write.h"
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
 #include "util/uuid.h"
