@@ -122,26 +122,36 @@ HeaderList CLIHTTPClient::headers(bool withBody) const {
     return h;
 }
 
-Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view method, std::string_view path,
-                                                            const std::optional<Json>& body) const {
+namespace {
+
+// Sends one request; the answer's status and body, nothing decoded yet.
+Result<CLIHTTPClient::OnceResult> sendOnce(const CLIHTTPClient& client, std::string_view method, std::string_view path,
+                                           const std::optional<Json>& body) {
     HTTPRequest request;
     request.method = std::string(method);
-    request.url = baseURL + std::string(path);
+    request.url = client.baseURL + std::string(path);
     if (body) request.body = encodeJSON(*body, false);
-    request.headers = headers(body.has_value());
-    request.timeout = timeout;
-    request.maxResponseBytes = maxResponseBytes;
+    request.headers = client.headers(body.has_value());
+    request.timeout = client.timeout;
+    request.maxResponseBytes = client.maxResponseBytes;
     request.credentialHeaders = {"Authorization", kHeaderInternalCredential, kHeaderActorUserID};
 
     static const Context noContext;
-    auto sent = sendHTTP(ctx ? *ctx : noContext, request);
+    auto sent = sendHTTP(client.ctx ? *client.ctx : noContext, request);
     if (!sent) return sent.error();
 
-    OnceResult result;
+    CLIHTTPClient::OnceResult result;
     result.status = sent->status;
     result.statusText = sent->statusText;
     result.rawBody = std::move(sent->body);
-    if (result.status < 200 || result.status > 299) return result;
+    return result;
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// Decodes a 2xx body into the answer's object.
+Result<CLIHTTPClient::OnceResult> decodeOnce(CLIHTTPClient::OnceResult result) {
+    if (!isSuccess(result.status)) return result;
 
     if (text::trim(result.rawBody).empty()) {
         result.object = Json::object();
@@ -162,15 +172,45 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
     return result;
 }
 
+// The object of a 2xx answer, else the formatted service error.
+Result<Json> answerOf(CLIHTTPClient::OnceResult once) {
+    if (isSuccess(once.status)) return std::move(*once.object);
+    if (auto failure = decodePolicyTestExpectationFailure(once.rawBody)) {
+        return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
+    }
+    return formatControlPlaneError(statusWithReason(once.status), once.rawBody);
+}
+
+}  // namespace
+
+Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view method, std::string_view path,
+                                                            const std::optional<Json>& body) const {
+    auto sent = sendOnce(*this, method, path, body);
+    if (!sent) return sent.error();
+    return decodeOnce(std::move(*sent));
+}
+
 Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
                                         const std::optional<Json>& body) const {
     auto once = doJSONOnce(method, path, body);
     if (!once) return once.error();
-    if (once->status >= 200 && once->status <= 299) return std::move(*once->object);
-    if (auto failure = decodePolicyTestExpectationFailure(once->rawBody)) {
-        return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
+    return answerOf(std::move(*once));
+}
+
+Result<CLIHTTPClient::PrintableAnswer> CLIHTTPClient::getPrintable(std::string_view path) const {
+    auto sent = sendOnce(*this, "GET", path, std::nullopt);
+    if (!sent) return sent.error();
+    PrintableAnswer answer;
+    if (isSuccess(sent->status) && isPlainJSON(sent->rawBody) && jsonTextIsObject(sent->rawBody)) {
+        answer.text = std::move(sent->rawBody);
+        return answer;
     }
-    return formatControlPlaneError(statusWithReason(once->status), once->rawBody);
+    auto once = decodeOnce(std::move(*sent));
+    if (!once) return once.error();
+    auto object = answerOf(std::move(*once));
+    if (!object) return object.error();
+    answer.object = std::move(*object);
+    return answer;
 }
 
 Error policyTestExpectationFailure(PolicyTestExpectationFailure failure) {

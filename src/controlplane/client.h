@@ -55,6 +55,15 @@ struct CLIHTTPClient {
     Result<Json> doJSON(std::string_view method, std::string_view path,
                              const std::optional<Json>& body) const;
     Result<Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
+
+    // A GET whose answer is only printed: a 2xx body that is plain JSON of an object comes back
+    // as its text, so a large answer is printed without being decoded whole (see
+    // output::writeJSONTextWithHumanColumns); any other answer as `get` gives it.
+    struct PrintableAnswer {
+        std::optional<std::string> text;
+        Json object;  // when there is no text
+    };
+    Result<PrintableAnswer> getPrintable(std::string_view path) const;
     Result<Json> post(std::string_view path, const Json& body) const { return doJSON("POST", path, body); }
 };
 

@@ -27,9 +27,13 @@ Status httpGetPathWithOwner(const Context& ctx, std::string_view path, std::stri
 
 Status httpGetPathWithOwnerColumns(const Context& ctx, std::string_view path, std::string_view owner,
                                    const std::vector<std::string>& columns) {
-    auto response = request(ctx, "GET", path, std::nullopt, owner);
+    auto client = newCLIHTTPClientForTeamAuth(ctx, owner, true);
+    if (!client) return client.error();
+    // Lists can be large: they are printed from the answer's text.
+    auto response = client->getPrintable(path);
     if (!response) return response.error();
-    return output::writeJSONWithHumanColumns(ctx, *response, columns);
+    if (response->text) return output::writeJSONTextWithHumanColumns(ctx, *response->text, columns);
+    return output::writeJSONWithHumanColumns(ctx, response->object, columns);
 }
 
 Result<Json> httpGetPathWithOwnerRaw(const Context& ctx, std::string_view path, std::string_view owner) {

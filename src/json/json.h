@@ -1,8 +1,11 @@
 // JSON values, parsing and the program's exact output encoding.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,5 +51,41 @@ std::string formatHumanNumber(double value);
 
 // The value of a number of any stored kind (integer, unsigned or double) as a double.
 double numberValue(const Json& value);
+
+}  // namespace zelk
+
+namespace zelk {
+
+// ---- Printing straight from JSON text ----
+//
+// A large answer that is only printed need not become a Json value first: the routines below
+// work on the text and give exactly what the decoded value would, at a fraction of the memory.
+// They take only text that isPlainJSON accepts.
+
+// Whether parseJSON accepts the text as it stands: valid UTF-8, no lone UTF-16 surrogate escapes,
+// nesting within kMaxJSONDepth and every number within range. Builds no value.
+bool isPlainJSON(std::string_view text);
+
+// Appends encodeJSON(*parseJSON(text), indent) to `out`, handing `out` to `drain` whenever it
+// holds more than a chunk (drain usually writes and clears it). The first drain error ends it.
+Status encodeJSONText(std::string_view text, bool indent, std::string& out,
+                      const std::function<Status(std::string&)>& drain);
+
+// One member of an object text: the decoded key and the value's text.
+struct JSONTextMember {
+    std::string key;
+    std::string_view value;
+};
+// The members of an object text in text order (a repeated key appears each time; the decoded
+// object keeps the last). Empty for any other value.
+std::vector<JSONTextMember> jsonTextMembers(std::string_view text);
+// The value of the last member named `key`, or nothing.
+std::optional<std::string_view> jsonTextMember(std::string_view objectText, std::string_view key);
+// The elements of an array text in order. Empty for any other value.
+std::vector<std::string_view> jsonTextElements(std::string_view text);
+bool jsonTextIsObject(std::string_view text);
+bool jsonTextIsArray(std::string_view text);
+// The decoded value of a value's text.
+Json jsonTextValue(std::string_view text);
 
 }  // namespace zelk

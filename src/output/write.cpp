@@ -30,6 +30,13 @@ std::string cutHumanJSON(std::string encoded) {
 
 Status writeOut(const Context& ctx, std::string_view text) { return writeText(*ctx.out, text, "standard output"); }
 
+// Writes a chunk of a long output and empties the buffer for the next one.
+Status drainOut(const Context& ctx, std::string& chunk) {
+    auto st = writeOut(ctx, chunk);
+    chunk.clear();
+    return st;
+}
+
 // Items that are not all objects cannot form a table: each prints on its own line.
 Status writeHumanItemLines(const Context& ctx, const Json& items) {
     std::string out;
@@ -195,7 +202,11 @@ Status writeHumanItemsWithColumns(const Context& ctx, const Json& items, const s
         }
         table.rows.push_back(std::move(row));
     }
-    return writeOut(ctx, renderHumanTable(table));
+    std::string out;
+    if (auto st = renderHumanTableTo(table, out, [&ctx](std::string& chunk) { return drainOut(ctx, chunk); }); !st) {
+        return st;
+    }
+    return writeOut(ctx, out);
 }
 
 Status writeHTTPJSON(const Context& ctx, const Result<Json>& response) {
@@ -233,6 +244,50 @@ Status writeJSONWithHumanColumns(const Context& ctx, const Json& object, const s
     const Json* items = member(object, "items");
     if (items && items->is_array()) return writeHumanItemsWithColumns(ctx, *items, columns);
     return writeHuman(ctx, object);
+}
+
+Status writeJSONTextWithHumanColumns(const Context& ctx, std::string_view text,
+                                     const std::vector<std::string>& columns) {
+    if (!isPlainJSON(text) || !jsonTextIsObject(text)) {
+        auto decoded = parseJSON(text);
+        if (!decoded) return decoded.error();
+        return writeJSONWithHumanColumns(ctx, *decoded, columns);
+    }
+    if (ctx.flags.quiet) return {};
+    const auto drain = [&ctx](std::string& chunk) { return drainOut(ctx, chunk); };
+    std::string out;
+    if (cliOutputJSON(ctx)) {
+        if (auto st = encodeJSONText(text, true, out, drain); !st) return st;
+        out += '\n';
+        return writeOut(ctx, out);
+    }
+    if (auto st = validateCLIOutput(ctx); !st) return st;
+    // A table straight from the text needs named columns and items that are all objects; any
+    // other shape is printed from the decoded value.
+    const auto items = jsonTextMember(text, "items");
+    if (!items || !jsonTextIsArray(*items) || columns.empty()) {
+        return writeJSONWithHumanColumns(ctx, jsonTextValue(text), columns);
+    }
+    const auto elements = jsonTextElements(*items);
+    HumanTable table;
+    table.headers = columns;
+    table.rows.reserve(elements.size());
+    for (const auto& element : elements) {
+        if (!jsonTextIsObject(element)) return writeJSONWithHumanColumns(ctx, jsonTextValue(text), columns);
+        const auto members = jsonTextMembers(element);
+        std::vector<std::string> row;
+        row.reserve(columns.size());
+        for (const auto& column : columns) {
+            const std::string_view* found = nullptr;
+            for (const auto& m : members) {
+                if (m.key == column) found = &m.value;
+            }
+            row.push_back(found ? humanValue(jsonTextValue(*found)) : std::string());
+        }
+        table.rows.push_back(std::move(row));
+    }
+    if (auto st = renderHumanTableTo(table, out, drain); !st) return st;
+    return writeOut(ctx, out);
 }
 
 }  // namespace zelk::output

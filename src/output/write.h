@@ -71,6 +71,12 @@ Status writeHTTPJSONWithHumanColumns(const Context& ctx, const Result<Json>& res
 // columns, or the whole object through writeHuman when it has no `items` list.
 Status writeJSONWithHumanColumns(const Context& ctx, const Json& object, const std::vector<std::string>& columns);
 
+// writeJSONWithHumanColumns of the object that the JSON text holds, printed from the text itself
+// where it can be (see isPlainJSON): the same output without building the whole value. Text that
+// is not plain JSON of an object is decoded first; a decoding error is returned as it is.
+Status writeJSONTextWithHumanColumns(const Context& ctx, std::string_view text,
+                                     const std::vector<std::string>& columns);
+
 // Writes text to a stream, turning a failed write into an error that names the stream.
 Status writeText(std::ostream& stream, std::string_view text, std::string_view streamName);
 
