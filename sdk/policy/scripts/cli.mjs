@@ -186,6 +186,7 @@ function build(options) {
   } catch (err) {
     throw new BuildError(`read Policy entry ${options.entry}: ${err.message}`);
   }
+  prepareOutdir(options.outdir);
   const sourceFile = ts.createSourceFile(entry, source, ts.ScriptTarget.ES2020, true, ts.ScriptKind.TS);
   const syntax = sourceFile.parseDiagnostics ?? [];
   if (syntax.length > 0) throw new BuildError(formatDiagnostics(syntax).trimEnd());
@@ -206,7 +207,6 @@ function build(options) {
     throw new BuildError(`built Policy is ${bytes} bytes; the limit is ${MAX_SOURCE_BYTES} bytes`);
   }
 
-  prepareOutdir(options.outdir);
   const artifactPath = path.join(path.resolve(options.outdir), "policy.js");
   fs.writeFileSync(artifactPath, artifact);
   const check = checkArtifact(options.zelk, artifactPath);
