@@ -38,10 +38,10 @@ public:
     // `shown` is the cleaned path as the user wrote it; messages name it.
     Status create(const Context& ctx, const std::string& shown) {
         shown_ = shown;
-        target_ = files::resolve(ctx.workingDir, shown);
+        target_ = util::resolve(ctx.workingDir, shown);
         struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0) return files::systemError("open", shown_, EEXIST);
-        if (errno != ENOENT) return files::systemError("open", shown_, errno);
+        if (::lstat(target_.c_str(), &st) == 0) return util::systemError("open", shown_, EEXIST);
+        if (errno != ENOENT) return util::systemError("open", shown_, errno);
         dir_ = target_.parent_path();
         if (dir_.empty()) dir_ = ".";
 
@@ -53,7 +53,7 @@ public:
             fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
             if (fd_ >= 0) tempName_ = name.data();
         }
-        if (fd_ < 0) return files::systemError("open", shown_, errno);
+        if (fd_ < 0) return util::systemError("open", shown_, errno);
         if (::fchmod(fd_, 0600) != 0) return fail("chmod");
         return {};
     }
@@ -81,7 +81,7 @@ public:
             rc = ::link(tempName_.c_str(), target_.c_str());
         }
         if (rc != 0) {
-            if (errno == EEXIST) return files::systemError("open", shown_, EEXIST);
+            if (errno == EEXIST) return util::systemError("open", shown_, EEXIST);
             // No hard links here: create the name exclusively and copy the flushed bytes.
             if (auto st = copyToNewFile(); !st) return st;
         }
@@ -92,16 +92,16 @@ public:
 
 private:
     Status fail(const char* op) {
-        Error err = files::systemError(op, shown_, errno);
+        Error err = util::systemError(op, shown_, errno);
         discard();
         return err;
     }
 
     Status copyToNewFile() {
         int out = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0) return files::systemError("open", shown_, errno);
+        if (out < 0) return util::systemError("open", shown_, errno);
         auto failCopy = [&](const char* op) -> Status {
-            Error err = files::systemError(op, shown_, errno);
+            Error err = util::systemError(op, shown_, errno);
             ::close(out);
             ::unlink(target_.c_str());
             return err;
@@ -127,7 +127,7 @@ private:
         }
         if (::fsync(out) != 0) return failCopy("sync");
         if (::close(out) != 0) {
-            Error err = files::systemError("close", shown_, errno);
+            Error err = util::systemError("close", shown_, errno);
             ::unlink(target_.c_str());
             return err;
         }
