@@ -1,0 +1,66 @@
+// Route registration for the stand-in: every handler's failures become the error envelope,
+// and Team-scoped handlers run in one transaction after the caller and Team are checked.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "service.h"
+
+namespace standin {
+
+// A signed-in operator and the session they used.
+struct Caller {
+    std::string userID;
+    std::string sessionID;
+};
+
+// The caller of a bearer session token; 401 otherwise. Call inside a transaction.
+Caller authenticate(Service& s, const httplib::Request& req);
+// The Team of the request: Team-scoped routes need the Team header; wherever it is present it
+// must name an active membership of the caller. Call inside a transaction.
+std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required);
+
+// What a Team-scoped handler works with.
+struct Ctx {
+    const httplib::Request& req;
+    httplib::Response& res;
+    const Caller& caller;
+    std::string team;
+};
+
+using PlainHandler = std::function<json(Service&, const httplib::Request&, httplib::Response&)>;
+using RawHandler = std::function<void(Service&, const httplib::Request&, httplib::Response&)>;
+using TeamHandler = std::function<json(Service&, const Ctx&)>;
+
+// The envelope of a refusal, with a request id of its own.
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
+               const std::string& message);
+
+class Routes {
+public:
+    Routes(Service& s, httplib::Server& server, Log& log) : s_(s), server_(server), log_(log) {}
+
+    void get(const std::string& pattern, PlainHandler h);
+    void post(const std::string& pattern, PlainHandler h);
+    void raw(const std::string& pattern, const std::string& method, RawHandler h);
+    void teamGet(const std::string& pattern, TeamHandler h) { team("GET", pattern, std::move(h)); }
+    void teamPost(const std::string& pattern, TeamHandler h) { team("POST", pattern, std::move(h)); }
+    void teamPatch(const std::string& pattern, TeamHandler h) { team("PATCH", pattern, std::move(h)); }
+    void teamDelete(const std::string& pattern, TeamHandler h) { team("DELETE", pattern, std::move(h)); }
+    // Answers every method on the pattern with an honest refusal.
+    void refuse(const std::string& pattern, const std::string& reason, const std::string& message);
+
+private:
+    void team(const std::string& method, const std::string& pattern, TeamHandler h);
+    void add(const std::string& method, const std::string& pattern, RawHandler h);
+
+    Service& s_;
+    httplib::Server& server_;
+    Log& log_;
+};
+
+json generalAdapterSummary();
+json generalAdapterDescriptor();
+
+}  // namespace standin
