@@ -19,63 +19,6 @@ namespace {
 constexpr int64_t kSessionHours = 24 * 30;
 constexpr int64_t kMaxTTLSeconds = 30 * 24 * 3600;
 
-void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
-           const std::string& targetType, const std::string& targetID, const std::string& clientID = "",
-           const std::string& apiInstanceID = "", const json& details = json::object()) {
-    s.db.run(
-        "INSERT INTO audit_events (id, team_id, actor_user_id, action, target_type, target_id, client_instance_id, "
-        "api_instance_id, created_at, details) VALUES (?,?,?,?,?,?,?,?,?,?)",
-        {newID("aud_"), team, caller.userID, action, targetType, targetID, clientID, apiInstanceID, nowText(),
-         details.dump()});
-}
-
-// ---- Request bodies ----
-
-json body(const httplib::Request& req) {
-    if (req.body.empty()) return json::object();
-    json parsed = json::parse(req.body, nullptr, false);
-    if (parsed.is_discarded())
-        throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body is not valid JSON.");
-    if (!parsed.is_object())
-        throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
-    return parsed;
-}
-
-std::string stringMember(const json& object, const char* key, bool required = false) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        if (required) throw ApiError(400, "zelk_invalid_request", "missing_field", std::string(key) + " is required.");
-        return {};
-    }
-    if (!it->is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a string.");
-    return it->get<std::string>();
-}
-
-json objectMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return json::object();
-    if (!it->is_object())
-        throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a JSON object.");
-    return *it;
-}
-
-bool boolMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return false;
-    if (!it->is_boolean()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a boolean.");
-    return it->get<bool>();
-}
-
-// A revision guard: absent passes; present must equal the row's revision.
-void checkRevision(const json& b, const char* key, int64_t current) {
-    auto it = b.find(key);
-    if (it == b.end() || it->is_null()) return;
-    if (!it->is_number_integer() || it->get<int64_t>() != current)
-        throw ApiError(409, "zelk_conflict", "revision_conflict",
-                       "The resource changed since revision " + it->dump() + "; it is at revision " +
-                           std::to_string(current) + ". Read it again and review the change.");
-}
-
 // ---- API Instances ----
 
 json originAccess(const json& b) {
@@ -210,6 +153,8 @@ std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
+}  // namespace
+
 // One format of a manifest: {ok, content, warnings}.
 json renderFormat(const json& manifest, const std::string& format) {
     std::string content;
@@ -254,6 +199,8 @@ json renderFormat(const json& manifest, const std::string& format) {
     if (items.empty()) warnings.push_back("the manifest has no items");
     return json{{"ok", true}, {"content", content}, {"warnings", warnings}};
 }
+
+namespace {
 
 json groupJSON(const Row& r) {
     return json{{"id", r.text("id")},
@@ -1032,11 +979,18 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         return auditJSON(*row);
     });
 
+    addPolicyRoutes(r);
+
     // ---- What the stand-in cannot do ----
     for (const char* prefix : {"/api/billing", "/api/teams/[^/]+/billing"}) {
         r.refuse(std::string(prefix) + "(/.*)?", "billing_not_available",
                  "The local stand-in takes no payments; billing exists only on the hosted service.");
     }
+    r.refuse(R"(/api/policy-conformance)", "conformance_not_available",
+             "The local stand-in has no conformance suites; they run on the hosted service.");
+    r.refuse(R"(/api/policies/test|/api/policies/[^/]+/test|/api/policies/[^/]+/test-suite|/api/policies/[^/]+/draft/test)",
+             "policy_tests_not_available",
+             "The local stand-in does not run Policy fixture tests; send requests through its Data Plane instead.");
     r.refuse(R"(/api/policies/[^/]+/ai/.*)", "ai_not_available",
              "The local stand-in has no AI model; Policy suggestions exist only on the hosted service.");
 }

@@ -23,6 +23,7 @@ constexpr size_t kMaxUpstreamBody = 32 << 20;
 struct Event {
     std::string category;
     std::string decision;
+    std::string decisionID;
     std::string errorCode;
     std::string reason;
     std::optional<int64_t> upstreamStatus;
@@ -111,12 +112,17 @@ int64_t elapsedMs(Clock::time_point start) {
 }
 
 void refuse(httplib::Response& res, const std::string& requestID, int status, const std::string& code,
-            const std::string& reason, const std::string& message) {
+            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
     res.status = status;
     res.set_header("X-ZELK-Request-ID", requestID);
-    res.set_content(json{{"error", {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}}}}
-                        .dump(),
-                    "application/json");
+    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
+    if (!decisionID.empty()) error["decision_id"] = decisionID;
+    res.set_content(json{{"error", error}}.dump(), "application/json");
+}
+
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 class Proxy {
@@ -163,7 +169,7 @@ public:
             record();
             return;
         }
-        forward(*instance);
+        if (applyPolicies()) forward(*instance);
         record();
     }
 
@@ -214,6 +220,83 @@ private:
                               "Request Origin Access does not allow this source address.");
     }
 
+    // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
+    // order. Returns false when a Policy answered the request itself.
+    bool applyPolicies() {
+        std::vector<Row> policies;
+        s_.db.transaction([&] {
+            policies = s_.db.query(
+                "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
+                "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
+                "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
+                "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
+                "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
+                {route_.bindingID, route_.apiInstanceID});
+        });
+        if (policies.empty()) return true;
+        PolicyRequest pr;
+        pr.method = req_.method;
+        pr.path = rest_.empty() ? "/" : rest_;
+        for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
+        for (const auto& [name, value] : req_.params) pr.query[name] = value;
+        for (const auto& policy : policies) {
+            const json definition = json::parse(policy.text("published_definition"));
+            const json& outcome = structuredOutcome(definition, pr);
+            const std::string decision = outcome.value("decision", "");
+            const std::string reason = outcome.value("reason", "");
+            const json parameters = outcome.value("parameters", json::object());
+            Event e = event("policy_decision");
+            e.decision = decision;
+            e.decisionID = newID("dec_");
+            e.reason = reason;
+            if (decision == "deny") {
+                e.zelkStatus = 403;
+                add(e);
+                refuse(res_, requestID_, 403, "zelk_policy_denied", reason.empty() ? "policy_denied" : reason,
+                       "A Policy denied the request.", e.decisionID);
+                return false;
+            }
+            if (decision == "reply") {
+                const int status = parameters.value("status", 200);
+                e.category = "reply_result";
+                e.zelkStatus = status;
+                const json replyBody = parameters.value("body", json(""));
+                res_.status = status;
+                for (const auto& [name, value] : parameters.value("headers", json::object()).items())
+                    res_.set_header(name, value.get<std::string>());
+                if (replyBody.is_string()) res_.set_content(replyBody.get<std::string>(), "text/plain");
+                else res_.set_content(replyBody.dump(), "application/json");
+                res_.set_header("X-ZELK-Request-ID", requestID_);
+                e.bytesOut = static_cast<int64_t>(res_.body.size());
+                add(e);
+                return false;
+            }
+            if (decision == "rate_limit") {
+                e.category = "rate_limit";
+                auto wait = s_.limiter.take(policy.text("binding_id"), parameters.value("limit", int64_t{1}),
+                                            parameters.value("window_seconds", int64_t{60}));
+                if (wait) {
+                    e.zelkStatus = 429;
+                    add(e);
+                    res_.set_header("Retry-After", std::to_string(std::max<int64_t>(*wait, 1)));
+                    refuse(res_, requestID_, 429, "zelk_rate_limited", reason.empty() ? "rate_limited" : reason,
+                           "A Policy's rate limit is reached; retry later.", e.decisionID);
+                    return false;
+                }
+                e.decision = "allow";
+                e.reason = "within_rate_limit";
+            }
+            if (decision == "patch") {
+                for (const auto& [name, value] : parameters.value("set_headers", json::object()).items())
+                    patchHeaders_[name] = value.get<std::string>();
+                for (const auto& [name, value] : parameters.value("set_query", json::object()).items())
+                    patchQuery_[name] = value.get<std::string>();
+            }
+            add(e);
+        }
+        return true;
+    }
+
     void forward(const Row& instance) {
         const json config = json::parse(instance.text("config"));
         const json http = config.value("http", json::object());
@@ -237,7 +320,11 @@ private:
 
         httplib::Headers headers;
         for (const auto& [name, value] : req_.headers)
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace(name, value);
+        for (const auto& [name, value] : patchHeaders_)
             if (!dropRequestHeader(name)) headers.emplace(name, value);
+        for (const auto& [name, value] : patchQuery_)
+            query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
 
         const std::string authMode = config.value("auth_mode", std::string("none"));
         if (authMode != "none" && !authMode.empty()) {
@@ -322,11 +409,11 @@ private:
                     return v;
                 };
                 s_.db.run(
-                    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, "
+                    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
                     "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
                     "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
-                    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                    {newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision),
+                    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                    {newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision), text(e.decisionID),
                      text(e.errorCode), text(e.reason), opt(e.upstreamStatus), opt(e.zelkStatus), e.latencyMs,
                      req_.method, path, req_.remote_addr, route_.clientID, route_.apiInstanceID, route_.bindingID,
                      text(route_.credentialID), route_.bindingAlias, text(route_.adapterID),
@@ -349,11 +436,119 @@ private:
     std::string rest_;
     Route route_;
     std::vector<Event> events_;
+    std::map<std::string, std::string> patchHeaders_;
+    std::map<std::string, std::string> patchQuery_;
 };
+
+// The Client API of the Data Plane: a Client access token alone reads its Client, its bindings
+// and the setup manifest of its own Credential Group.
+struct TokenHolder {
+    Row credential;
+    Row client;
+};
+
+TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) != 0)
+        throw ApiError(401, "zelk_unauthenticated", "credential_required", "Send the Client access token as a bearer token.");
+    auto credential = s.db.queryOne(
+        "SELECT c.*, g.status AS group_status, g.manifest_sealed FROM credentials c "
+        "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
+        {sha256Hex(header.substr(7))});
+    if (!credential) throw ApiError(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid.");
+    if (credential->text("status") != "active" ||
+        (!credential->isNull("group_status") && credential->text("group_status") != "active"))
+        throw ApiError(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
+    if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+        throw ApiError(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
+    auto client = s.db.queryOne("SELECT * FROM clients WHERE id = ?", {credential->text("client_id")});
+    if (!client || client->text("status") != "active")
+        throw ApiError(403, "zelk_forbidden", "client_disabled", "The Client is disabled.");
+    return {*credential, *client};
+}
+
+json holderManifest(Service& s, const TokenHolder& h) {
+    if (h.credential.isNull("manifest_sealed"))
+        throw ApiError(404, "zelk_not_found", "setup_not_found", "This credential belongs to no Credential Group.");
+    return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
+}
+
+void clientAPI(Service& s, httplib::Server& server) {
+    auto route = [&s](std::function<json(const httplib::Request&, const TokenHolder&)> fn) {
+        return [&s, fn](const httplib::Request& req, httplib::Response& res) {
+            try {
+                json out = s.db.transaction([&] { return fn(req, tokenHolder(s, req)); });
+                res.set_content(out.dump(), "application/json");
+            } catch (const ApiError& e) {
+                sendError(res, e.status, e.code, e.reason, e.what());
+            } catch (const json::exception&) {
+                sendError(res, 400, "zelk_invalid_request", "invalid_json", "The request body does not have the expected form.");
+            } catch (const std::exception& e) {
+                s.log.line(std::string("client api error: ") + e.what());
+                sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
+            }
+            s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(res.status));
+        };
+    };
+    server.Get("/_zelk/client/capabilities", route([&s](const httplib::Request&, const TokenHolder& h) {
+        return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
+                    {"team_id", h.client.text("team_id")},
+                    {"credential_id", h.credential.text("id")},
+                    {"credential_group_id", h.credential.isNull("group_id") ? json(nullptr) : json(h.credential.text("group_id"))},
+                    {"expires_at", h.credential.text("expires_at")},
+                    {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})}};
+    }));
+    server.Get("/_zelk/client/bindings", route([&s](const httplib::Request&, const TokenHolder& h) {
+        json bindings = json::array(), options = json::array();
+        for (const auto& b : s.db.query(
+                 "SELECT b.*, a.adapter_id FROM bindings b JOIN api_instances a ON a.id = b.api_instance_id "
+                 "WHERE b.client_id = ? AND b.status = 'active' ORDER BY b.created_at",
+                 {h.client.text("id")})) {
+            const std::string url = s.dataPlaneURL + "/b/" + b.text("id");
+            bindings.push_back({{"binding_alias", b.text("binding_alias")},
+                                {"client_binding_id", b.text("id")},
+                                {"api_instance_id", b.text("api_instance_id")},
+                                {"adapter_id", b.text("adapter_id")}});
+            options.push_back({{"binding_alias", b.text("binding_alias")},
+                               {"access_method", {{"id", "bearer_header"}}},
+                               {"endpoint", {{"shape", "path_routing"}, {"url", url}}},
+                               {"recommended", true},
+                               {"selection",
+                                {{"shape_id", "bearer"}, {"access_method", "bearer_header"}, {"endpoint_shape", "path_routing"}}}});
+        }
+        return json{{"bindings", bindings}, {"options", options}};
+    }));
+    server.Get("/_zelk/client/setup", route([&s](const httplib::Request&, const TokenHolder& h) {
+        return holderManifest(s, h);
+    }));
+    server.Post("/_zelk/client/setup/render", route([&s](const httplib::Request& req, const TokenHolder& h) {
+        json manifest = holderManifest(s, h);
+        const json b = req.body.empty() ? json::object() : json::parse(req.body);
+        if (!b.is_object()) throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
+        // The aliases filter what is rendered, never what the token may reach.
+        if (b.contains("binding_aliases") && b["binding_aliases"].is_array() && !b["binding_aliases"].empty()) {
+            json kept = json::array();
+            for (const auto& item : manifest["items"]) {
+                for (const auto& alias : b["binding_aliases"])
+                    if (alias == item.value("binding_alias", json())) kept.push_back(item);
+            }
+            manifest["items"] = kept;
+        }
+        json formats = b.value("formats", json::array({"json"}));
+        if (!formats.is_array() || formats.empty()) formats = json::array({"json"});
+        json rendered = json::object();
+        for (const auto& f : formats) {
+            if (!f.is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
+            rendered[f.get<std::string>()] = renderFormat(manifest, f.get<std::string>());
+        }
+        return json{{"credential_group_id", manifest.value("credential_group_id", json())}, {"rendered", rendered}};
+    }));
+}
 
 }  // namespace
 
 void Service::addDataPlaneRoutes(httplib::Server& server) {
+    clientAPI(*this, server);
     server.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
         try {
             db.transaction([&] { db.queryOne("SELECT 1"); });

@@ -38,6 +38,62 @@ std::string requestTeam(Service& s, const httplib::Request& req, const Caller& c
     return team;
 }
 
+void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
+           const std::string& targetType, const std::string& targetID, const std::string& clientID,
+           const std::string& apiInstanceID, const json& details) {
+    s.db.run(
+        "INSERT INTO audit_events (id, team_id, actor_user_id, action, target_type, target_id, client_instance_id, "
+        "api_instance_id, created_at, details) VALUES (?,?,?,?,?,?,?,?,?,?)",
+        {newID("aud_"), team, caller.userID, action, targetType, targetID, clientID, apiInstanceID, nowText(),
+         details.dump()});
+}
+
+
+json body(const httplib::Request& req) {
+    if (req.body.empty()) return json::object();
+    json parsed = json::parse(req.body, nullptr, false);
+    if (parsed.is_discarded())
+        throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body is not valid JSON.");
+    if (!parsed.is_object())
+        throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
+    return parsed;
+}
+
+std::string stringMember(const json& object, const char* key, bool required) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        if (required) throw ApiError(400, "zelk_invalid_request", "missing_field", std::string(key) + " is required.");
+        return {};
+    }
+    if (!it->is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a string.");
+    return it->get<std::string>();
+}
+
+json objectMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return json::object();
+    if (!it->is_object())
+        throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a JSON object.");
+    return *it;
+}
+
+bool boolMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return false;
+    if (!it->is_boolean()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a boolean.");
+    return it->get<bool>();
+}
+
+// A revision guard: absent passes; present must equal the row's revision.
+void checkRevision(const json& b, const char* key, int64_t current) {
+    auto it = b.find(key);
+    if (it == b.end() || it->is_null()) return;
+    if (!it->is_number_integer() || it->get<int64_t>() != current)
+        throw ApiError(409, "zelk_conflict", "revision_conflict",
+                       "The resource changed since revision " + it->dump() + "; it is at revision " +
+                           std::to_string(current) + ". Read it again and review the change.");
+}
+
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
                const std::string& message) {
     res.status = status;

@@ -21,6 +21,19 @@ Caller authenticate(Service& s, const httplib::Request& req);
 // must name an active membership of the caller. Call inside a transaction.
 std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required);
 
+// Writes the audit row of a change; call in the change's transaction.
+void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
+           const std::string& targetType, const std::string& targetID, const std::string& clientID = "",
+           const std::string& apiInstanceID = "", const json& details = json::object());
+
+// Request bodies: a JSON object (an empty body reads as {}); members checked by type.
+json body(const httplib::Request& req);
+std::string stringMember(const json& object, const char* key, bool required = false);
+json objectMember(const json& object, const char* key);
+bool boolMember(const json& object, const char* key);
+// A revision guard: absent passes; present must equal the current revision (409 otherwise).
+void checkRevision(const json& b, const char* key, int64_t current);
+
 // What a Team-scoped handler works with.
 struct Ctx {
     const httplib::Request& req;
@@ -47,6 +60,7 @@ public:
     void teamGet(const std::string& pattern, TeamHandler h) { team("GET", pattern, std::move(h)); }
     void teamPost(const std::string& pattern, TeamHandler h) { team("POST", pattern, std::move(h)); }
     void teamPatch(const std::string& pattern, TeamHandler h) { team("PATCH", pattern, std::move(h)); }
+    void teamPut(const std::string& pattern, TeamHandler h) { team("PUT", pattern, std::move(h)); }
     void teamDelete(const std::string& pattern, TeamHandler h) { team("DELETE", pattern, std::move(h)); }
     // Answers every method on the pattern with an honest refusal.
     void refuse(const std::string& pattern, const std::string& reason, const std::string& message);
@@ -60,7 +74,11 @@ private:
     Log& log_;
 };
 
+// One rendering of a setup manifest: {ok, content, warnings}.
+json renderFormat(const json& manifest, const std::string& format);
+
 json generalAdapterSummary();
+void addPolicyRoutes(Routes& r);
 json generalAdapterDescriptor();
 
 }  // namespace standin

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             ::unlink((stateDir + "/standin.pid").c_str());
             return 1;
         }
-        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp)};
+        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), {}};
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);

@@ -44,6 +44,14 @@ CREATE TABLE IF NOT EXISTS access_log_events (seq INTEGER PRIMARY KEY AUTOINCREM
     resource_type TEXT, bytes_in INTEGER NOT NULL DEFAULT 0, bytes_out INTEGER NOT NULL DEFAULT 0,
     terminal INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS access_log_request ON access_log_events (request_id);
+CREATE TABLE IF NOT EXISTS policies (id TEXT PRIMARY KEY, team_id TEXT NOT NULL REFERENCES teams(id),
+    name TEXT NOT NULL, description TEXT NOT NULL, type TEXT NOT NULL, adapter_scope TEXT NOT NULL,
+    status TEXT NOT NULL, published_revision INTEGER NOT NULL, published_definition TEXT, content_hash TEXT,
+    default_action TEXT, draft_revision INTEGER NOT NULL, draft_content TEXT, draft_content_hash TEXT,
+    compiled_content_hash TEXT, compiled_artifact_id TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS policy_bindings (id TEXT PRIMARY KEY, team_id TEXT NOT NULL, target_type TEXT NOT NULL,
+    target_id TEXT NOT NULL, policy_id TEXT NOT NULL REFERENCES policies(id), execution_order INTEGER NOT NULL,
+    mandatory INTEGER NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS audit_events (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
     team_id TEXT NOT NULL, actor_user_id TEXT NOT NULL, action TEXT NOT NULL, target_type TEXT NOT NULL,
     target_id TEXT NOT NULL, client_instance_id TEXT, api_instance_id TEXT, created_at TEXT NOT NULL,

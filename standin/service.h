@@ -12,6 +12,7 @@
 
 #include "crypto.h"
 #include "db.h"
+#include "policy.h"
 
 namespace standin {
 
@@ -43,6 +44,7 @@ struct Service {
     Sealer& sealer;
     Log& log;
     std::string dataPlaneURL;  // http://127.0.0.1:PORT
+    RateLimiter limiter;
 
     void migrate();
     // Seeds one operator who owns one Team on the first start.
