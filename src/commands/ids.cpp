@@ -52,6 +52,12 @@ Status validateOptionalCLIID(std::string_view name, std::string_view id) {
     return validateCLIID(name, trimmed);
 }
 
+Status checkPathSegmentID(std::string_view name, std::string_view id) {
+    if (text::trim(id).empty()) return Error(std::string(name) + " id is required");
+    if (id == "." || id == "..") return Error(std::string(name) + " id is invalid: \"" + std::string(id) + "\" is not an id");
+    return {};
+}
+
 Result<std::string> requiredID(std::string_view name, std::string_view id) {
     std::string trimmed = text::trim(id);
     if (trimmed.empty()) return Error(std::string(name) + " id is required");

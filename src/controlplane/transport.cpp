@@ -145,6 +145,9 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // The path goes out exactly as built: curl would otherwise resolve "." and ".." segments,
+    // and an id of ".." would then address another resource than the one named.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -257,7 +260,7 @@ Result<URLParts> parseURL(std::string_view url) {
     if (hasControlCharacter(url)) return Error("parse " + text::quote(url) + ": invalid control character in URL");
     URLHandle u(curl_url());
     const std::string s(url);
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) {
         return Error("parse " + text::quote(redactURL(url)) + ": " + curl_url_strerror(rc));
     }

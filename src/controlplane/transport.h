@@ -1,9 +1,10 @@
 // A small HTTP transport on libcurl, shared by the Control Plane client and every other
 // outbound request of the program (sign-in form posts, Data Plane calls, health probes).
 //
-// It sends exactly the headers it is given (no Accept, no User-Agent of its own), bounds
-// each request (redirects included) by one overall time limit, caps the response size,
-// takes proxies from the usual environment variables of the Context and verifies TLS.
+// It sends the URL's path exactly as given ("." and ".." segments included) and exactly the
+// headers it is given (no Accept, no User-Agent of its own), bounds each request (redirects
+// included) by one overall time limit, caps the response size, takes proxies from the usual
+// environment variables of the Context and verifies TLS.
 //
 // Redirects are followed by hand, up to a limit, so that credentials never travel further
 // than the origin they were meant for: once a redirect leaves the scheme, host and port of

@@ -56,6 +56,7 @@ RunResult CommandRunner::run(std::vector<std::string> args) {
     ctx.in = &in;
     ctx.out = &out;
     ctx.err = &err;
+    ctx.stdinFD = stdinFD;
     ctx.stdinIsTerminal = stdinIsTerminal;
     ctx.stdinIsCharDevice = stdinIsCharDevice;
     ctx.stdoutIsTerminal = stdoutIsTerminal;

@@ -25,6 +25,7 @@ public:
 
     std::map<std::string, std::string> env;
     std::string input;  // standard input text
+    int stdinFD = -1;  // a real descriptor for terminal settings; -1: none, `input` is read
     bool stdinIsCharDevice = false;
     bool stdinIsTerminal = false;
     bool stdoutIsTerminal = false;
