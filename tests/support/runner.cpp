@@ -72,6 +72,7 @@ RunResult CommandRunner::run(std::vector<std::string> args) {
         now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     };
     ctx.workingDir = dir_;
+    ctx.httpLibrary = httpLibrary;
 
     RunResult result;
     result.exitCode = app::exitStatus(ctx, app::run(ctx, args));

@@ -30,6 +30,7 @@ public:
     bool stdinIsTerminal = false;
     bool stdoutIsTerminal = false;
     bool stdoutColour = false;
+    std::string httpLibrary;  // the library requests load; empty: the system's libcurl
     std::chrono::system_clock::time_point now;     // fake clock, starts at 2026-01-02T03:04:05Z; each sleep advances it
     std::vector<std::chrono::nanoseconds> sleeps;  // every sleep requested, in order
 
