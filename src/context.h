@@ -31,9 +31,6 @@ struct Context {
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
-    // The descriptor behind `in` where there is one (the real standard input), for the
-    // terminal settings of a hidden prompt; -1 when `in` is not backed by a descriptor.
-    int stdinFD = -1;
     bool stdinIsTerminal = false;
     bool stdinIsCharDevice = false;
     bool stdoutIsTerminal = false;
@@ -47,9 +44,6 @@ struct Context {
     std::function<std::chrono::system_clock::time_point()> now;
     std::function<void(std::chrono::nanoseconds)> sleep;
     std::filesystem::path workingDir;
-    // The shared library that carries requests, opened when the first request is made; empty
-    // for the system's libcurl. Tests name a missing one to see that failure.
-    std::string httpLibrary;
 
     // The variable's value, or empty text when it is not set.
     std::string env(std::string_view name) const {

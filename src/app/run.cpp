@@ -51,7 +51,6 @@ int mainEntry(int argc, char** argv) {
     ctx.in = &std::cin;
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
-    ctx.stdinFD = STDIN_FILENO;
     ctx.stdinIsTerminal = isatty(STDIN_FILENO) == 1;
     ctx.stdinIsCharDevice = isCharDevice(STDIN_FILENO);
     ctx.stdoutIsTerminal = isatty(STDOUT_FILENO) == 1;

@@ -17,8 +17,7 @@ Result<std::string> parseJSONObject(std::string_view text, std::string_view labe
 // parseJSONObject, decoded: nothing for an empty result or a JSON null.
 Result<std::optional<Json>> parseJSONObjectMap(std::string_view text, std::string_view label, bool allowEmpty);
 // Blank text: nothing happens. Else the text must be a JSON object (or null) and its value is
-// stored in the body under the key (a null text as null). A body that is not an object (null
-// included) is refused, never turned into one.
+// stored in the body under the key.
 Status setJSONObject(Json& body, std::string_view key, std::string_view text, std::string_view label);
 
 // Input from the --<name>-json text or the --<name> file (relative to the working directory;

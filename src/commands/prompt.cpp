@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <istream>
 #include <ostream>
 
@@ -122,17 +123,22 @@ void writePrompt(Context& ctx, std::string_view text) {
     ctx.err->flush();
 }
 
+// The descriptor behind the Context's input: standard input's when the input is std::cin (as
+// the real entry sets it), none for any other stream.
+int descriptorOf(const std::istream* in) { return in == &std::cin ? STDIN_FILENO : -1; }
+
 }  // namespace
 
 Result<std::string> readHiddenLine(Context& ctx, std::string_view prompt) {
+    const int fd = descriptorOf(ctx.in);
     struct termios saved {};
-    const bool terminal = ctx.stdinFD >= 0 && isatty(ctx.stdinFD) == 1 && tcgetattr(ctx.stdinFD, &saved) == 0;
+    const bool terminal = fd >= 0 && isatty(fd) == 1 && tcgetattr(fd, &saved) == 0;
     Result<std::string> line = std::string();
     if (terminal) {
-        EchoOff quiet(ctx.stdinFD, saved);
+        EchoOff quiet(fd, saved);
         if (!quiet.ok()) return systemError("switch off terminal echo", quiet.error());
         writePrompt(ctx, prompt);
-        line = readLineFromFD(ctx.stdinFD);
+        line = readLineFromFD(fd);
     } else {
         writePrompt(ctx, prompt);
         line = readLineFromStream(ctx.in);

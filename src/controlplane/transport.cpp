@@ -1,4 +1,5 @@
 #include "controlplane/transport.h"
+#include "controlplane/http_library.h"
 
 #include <dlfcn.h>
 
@@ -18,8 +19,6 @@
 
 namespace zelk::controlplane {
 namespace {
-
-constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 // Streamed bodies arrive in larger pieces: fewer calls per byte on fast links.
 constexpr long kStreamBufferBytes = 128 * 1024;
@@ -84,12 +83,12 @@ Result<CurlAPI> loadCurl(const std::string& name) {
     return api;
 }
 
-// The library of that name (the system's libcurl for an empty name), opened and started on
-// first use and kept for the life of the process; a failure is remembered as well.
-Result<const CurlAPI*> openCurl(const std::string& requested) {
+// The library of that name, opened and started on first use and kept for the life of the
+// process; a failure is remembered as well.
+Result<const CurlAPI*> openCurl(std::string_view requested = kHTTPLibrary) {
     static std::mutex mutex;
     static std::map<std::string, Result<CurlAPI>> opened;
-    const std::string name = requested.empty() ? kCurlLibrary : requested;
+    const std::string name(requested);
     std::lock_guard lock(mutex);
     auto it = opened.find(name);
     if (it == opened.end()) it = opened.emplace(name, loadCurl(name)).first;
@@ -431,9 +430,15 @@ Result<URLParts> parseURLWith(const CurlAPI& api, std::string_view url) {
 }
 
 Result<URLParts> parseURL(std::string_view url) {
-    auto api = openCurl("");
+    auto api = openCurl();
     if (!api) return api.error();
     return parseURLWith(**api, url);
+}
+
+Status loadHTTPLibrary(std::string_view name) {
+    auto api = openCurl(name);
+    if (!api) return api.error();
+    return {};
 }
 
 std::string redactURL(std::string_view url) {
@@ -453,7 +458,7 @@ bool sameOrigin(const URLParts& a, const URLParts& b) {
 }
 
 Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
-    auto api = openCurl(ctx.httpLibrary);
+    auto api = openCurl();
     if (!api) return api.error();
     const CurlAPI& curl = **api;
     auto origin = parseURLWith(curl, request.url);

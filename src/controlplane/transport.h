@@ -1,12 +1,9 @@
 // A small HTTP transport on libcurl, shared by the Control Plane client and every other
 // outbound request of the program (sign-in form posts, Data Plane calls, health probes).
-// libcurl is opened when the first request is made (Context::httpLibrary names another
-// library); a library that is missing or lacks a function is a one-line error naming it.
 //
-// It sends the URL's path exactly as given ("." and ".." segments included) and exactly the
-// headers it is given (no Accept, no User-Agent of its own), bounds each request (redirects
-// included) by one overall time limit, caps the response size, takes proxies from the usual
-// environment variables of the Context and verifies TLS.
+// It sends exactly the headers it is given (no Accept, no User-Agent of its own), bounds
+// each request (redirects included) by one overall time limit, caps the response size,
+// takes proxies from the usual environment variables of the Context and verifies TLS.
 //
 // Downloads of unbounded size can stream: the body is handed over piece by piece, the final
 // answer's headers are shown to the caller before any of its body, and an idle limit replaces

@@ -1,8 +1,6 @@
 // JSON values, parsing and the program's exact output encoding.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +18,7 @@ using OrderedJson = nlohmann::ordered_json;
 // Documents nested deeper than this are rejected when parsed.
 inline constexpr int kMaxJSONDepth = 1000;
 
-// Parses one JSON text. Numbers are held as doubles (so integers above 2^53 lose precision),
-// the literal -0 as negative zero. The error message is the decoder's
+// Parses one JSON text. Numbers are held as doubles. The error message is the decoder's
 // one-line text, e.g. "invalid character 'x' looking for beginning of value".
 // Invalid UTF-8 and lone UTF-16 surrogate escapes inside strings read as U+FFFD (the text is
 // not rejected for them), so one stray byte in a server string never makes a whole response
@@ -48,12 +45,6 @@ std::string formatJSONNumber(double value);
 // exponent with a sign and at least two digits when the decimal exponent is below -4 or at
 // least 6 (1e+06, 1.5e+06, 1e-05, 0.0001, 123456).
 std::string formatHumanNumber(double value);
-
-// The exact 64-bit integer a JSON number stands for: integers as stored, doubles only when
-// whole (3.0 counts) and within the range of int64_t. Nothing for any other value, so no
-// out-of-range double is ever converted. Integers put into a Json from int64_t are encoded
-// with all their digits.
-std::optional<int64_t> exactInt64(const Json& value);
 
 // The value of a number of any stored kind (integer, unsigned or double) as a double.
 double numberValue(const Json& value);

@@ -25,7 +25,7 @@ struct UUID {
 // 32 hex digits without hyphens. Error: "invalid UUID length: N" or "invalid UUID format".
 Result<UUID> parse(std::string_view text);
 
-// A random version 4 UUID from the kernel's cryptographic generator.
+// A random version 4 UUID from the system's cryptographic generator.
 Result<UUID> newRandom();
 // Its canonical text; empty only when the system generator fails.
 std::string newV4String();

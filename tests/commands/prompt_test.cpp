@@ -102,7 +102,6 @@ private:
         ctx.in = &std::cin;
         ctx.out = &std::cout;
         ctx.err = &std::cerr;
-        ctx.stdinFD = STDIN_FILENO;
         ctx.stdinIsTerminal = true;
         auto line = readHiddenLine(ctx, "ZELK token: ");
         std::string text = line.ok() ? "ok:" + *line : "error:" + line.error().message();

@@ -1,4 +1,5 @@
 #include "json/json.h"
+#include "json/exact_int.h"
 
 #include <gtest/gtest.h>
 

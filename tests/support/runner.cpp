@@ -56,7 +56,6 @@ RunResult CommandRunner::run(std::vector<std::string> args) {
     ctx.in = &in;
     ctx.out = &out;
     ctx.err = &err;
-    ctx.stdinFD = stdinFD;
     ctx.stdinIsTerminal = stdinIsTerminal;
     ctx.stdinIsCharDevice = stdinIsCharDevice;
     ctx.stdoutIsTerminal = stdoutIsTerminal;
@@ -72,7 +71,6 @@ RunResult CommandRunner::run(std::vector<std::string> args) {
         now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     };
     ctx.workingDir = dir_;
-    ctx.httpLibrary = httpLibrary;
 
     RunResult result;
     result.exitCode = app::exitStatus(ctx, app::run(ctx, args));

@@ -25,12 +25,10 @@ public:
 
     std::map<std::string, std::string> env;
     std::string input;  // standard input text
-    int stdinFD = -1;  // a real descriptor for terminal settings; -1: none, `input` is read
     bool stdinIsCharDevice = false;
     bool stdinIsTerminal = false;
     bool stdoutIsTerminal = false;
     bool stdoutColour = false;
-    std::string httpLibrary;  // the library requests load; empty: the system's libcurl
     std::chrono::system_clock::time_point now;     // fake clock, starts at 2026-01-02T03:04:05Z; each sleep advances it
     std::vector<std::chrono::nanoseconds> sleeps;  // every sleep requested, in order
 
