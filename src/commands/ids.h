@@ -23,10 +23,6 @@ std::optional<domain::IDKind> cliIDKind(std::string_view name);
 Status validateCLIID(std::string_view name, std::string_view id);
 // A blank id passes; otherwise validateCLIID of the trimmed id.
 Status validateOptionalCLIID(std::string_view name, std::string_view id);
-// For an id that becomes one segment of a request path without a prefix check to vouch for
-// it: blank fails with "<name> id is required", and "." or ".." (which would name the parent
-// or the collection itself once in the path) with "<name> id is invalid: \"..\" is not an id".
-Status checkPathSegmentID(std::string_view name, std::string_view id);
 // The trimmed id; blank fails with "<name> id is required".
 Result<std::string> requiredID(std::string_view name, std::string_view id);
 // The trimmed flag value, or when blank the argument at `position` (when present); then requiredID.

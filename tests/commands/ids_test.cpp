@@ -1,4 +1,5 @@
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 
 #include "cli/command.h"
 #include "store/config.h"
