@@ -60,6 +60,7 @@ public:
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
+        echoBefore_ = echoOn(slave_);  // before the child can change it
         pid_ = fork();
         if (pid_ == 0) runChild();
         close(report_[1]);
@@ -73,6 +74,7 @@ public:
             if (fd >= 0) close(fd);
     }
 
+    bool echoBefore() const { return echoBefore_; }
     int master() const { return master_; }
     int slave() const { return slave_; }  // kept open here, so the terminal outlives the child
     std::string report() {
@@ -114,11 +116,12 @@ private:
     int report_[2] = {-1, -1};
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool echoBefore_ = false;
 };
 
 TEST(HiddenPrompt, EchoIsOffWhileReadingAndRestoredAfter) {
     PromptChild child;
-    ASSERT_TRUE(echoOn(child.slave()));
+    ASSERT_TRUE(child.echoBefore());
     ASSERT_NE(readUntil(child.master(), "ZELK token: ").find("ZELK token: "), std::string::npos);
     EXPECT_FALSE(echoOn(child.slave()));
     const std::string typed = "  s3cret value \n";
