@@ -635,11 +635,14 @@ std::string decodeStringText(std::string_view quoted) {
     return out;
 }
 
-// A number's text as the decoder holds it: integers through their integer value (so -0 is 0).
+// A number's text as the decoder holds it: the nearest double to the literal, sign included, so
+// an integer "-0" stays -0 like "-0.0" does. Text that isPlainJSON accepted has no overflowing
+// number, so the only range failure left is an underflow, which the decoder reads as a zero of
+// the literal's sign.
 double numberFromText(std::string_view t) {
     double v = 0;
-    std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.find_first_of(".eE") == std::string_view::npos && v == 0) return 0.0;
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ec == std::errc::result_out_of_range) return !t.empty() && t[0] == '-' ? -0.0 : 0.0;
     return v;
 }
 
