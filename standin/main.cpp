@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
         standin::Log log(stateDir + "/standin.log");
 
         httplib::Server controlPlane, dataPlane;
+        // Small answers must not wait for the peer's delayed acknowledgement.
+        controlPlane.set_tcp_nodelay(true);
+        dataPlane.set_tcp_nodelay(true);
+        // Keep-alive connections hold a worker each: enough workers that 16 agents never queue.
+        dataPlane.new_task_queue = [] { return new httplib::ThreadPool(64); };
         controlPlane.set_payload_max_length(1 << 20);
         dataPlane.set_payload_max_length(10 << 20);
         const int cp = bindPort(controlPlane, port);
