@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelk-standin: create %s: %s\n", stateDir.c_str(), std::strerror(errno));
         return 1;
     }
+    if (::mkdir((stateDir + "/exports").c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "zelk-standin: create %s/exports: %s\n", stateDir.c_str(), std::strerror(errno));
+        return 1;
+    }
     if (!claimPidFile(stateDir + "/standin.pid")) return 1;
 
     // Stop signals are taken by one thread, which stops the servers from outside the handler.
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
             ::unlink((stateDir + "/standin.pid").c_str());
             return 1;
         }
-        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), {}};
+        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), stateDir, {}};
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);
