@@ -564,6 +564,54 @@ void clientAPI(Service& s, httplib::Server& server) {
 
 }  // namespace
 
+UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path) {
+    const json config = json::parse(instance.text("config"));
+    const json http = config.value("http", json::object());
+    auto upstream = parseBaseURL(http.value("base_url", ""));
+    UpstreamResult out;
+    if (!upstream || upstream->scheme != "http") {
+        out.error = "the base URL cannot be reached by the local stand-in (http only)";
+        return out;
+    }
+    std::string target = path.rfind("http", 0) == 0 ? path : upstream->basePath + (path.empty() || path[0] != '/' ? "/" : "") + path;
+    if (path.rfind("http", 0) == 0) {
+        auto full = parseBaseURL(path);
+        if (!full || full->hostPort != upstream->hostPort) {
+            out.error = "the test URL must stay on the API Instance's upstream";
+            return out;
+        }
+        target = full->basePath.empty() ? "/" : full->basePath;
+    }
+    httplib::Headers headers;
+    const std::string authMode = config.value("auth_mode", std::string("none"));
+    std::string query;
+    if (authMode != "none" && !authMode.empty() && !instance.text("credential_sealed").empty()) {
+        const json credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
+        const std::string secret = credential.value("credential", "");
+        const std::string location = config.value("auth_location", "");
+        if (authMode == "bearer") headers.emplace("Authorization", "Bearer " + secret);
+        else if (authMode == "basic")
+            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" + credential.value("password", "")));
+        else if (authMode == "custom_header") headers.emplace(location, secret);
+        else if (authMode == "query") query = queryEscape(location) + "=" + queryEscape(secret);
+    }
+    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
+    httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.headers = headers;
+    const auto start = Clock::now();
+    auto result = client.send(req);
+    out.latencyMs = elapsedMs(start);
+    if (!result) {
+        out.error = "the upstream did not answer: " + httplib::to_string(result.error());
+        return out;
+    }
+    out.status = result->status;
+    return out;
+}
+
 void Service::addDataPlaneRoutes(httplib::Server& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
