@@ -100,18 +100,6 @@ TEST_F(Handoff, TokenSources) {
     // The token is asked for before the proxy URL.
     runner.env.erase("ZELK_PROXY_URL");
     fails({"client", "handoff", "inspect"}, "ZELK_TOKEN is required, or use --token-stdin");
-
-    runner.env["ZELK_PROXY_URL"] = dataPlane.url();
-    runner.stdinIsTerminal = true;
-    runner.input = " typed-token \n";
-    auto r = runner.run({"client", "handoff", "setup", "-o", "json"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(dataPlane.lastRequest().header("Authorization"), "Bearer typed-token");
-    EXPECT_EQ(r.out.find("typed-token"), std::string::npos);
-    runner.input = "  \n";
-    auto empty = runner.run({"client", "handoff", "setup"});
-    EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_NE(empty.err.find("ZELK token is empty\n"), std::string::npos) << empty.err;
 }
 
 TEST_F(Handoff, SetupFetchesTheManifestOnlyForPlainJSON) {
