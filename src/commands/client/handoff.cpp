@@ -2,6 +2,7 @@
 // recovers the setup of its Credential Group through the Data Plane. Nothing of the operator side
 // is used: no context, server, Team or stored login. The token is never stored or printed.
 #include "commands/client/families.h"
+#include "commands/prompt.h"
 #include "dataplane/client.h"
 #include "output/write.h"
 #include "util/files.h"
@@ -43,6 +44,13 @@ Result<std::string> readClientAPIToken(Context& ctx, bool fromStdin) {
         return token;
     }
     if (std::string token = text::trim(ctx.env("ZELK_TOKEN")); !token.empty()) return token;
+    if (ctx.stdinIsTerminal) {
+        auto line = readHiddenLine(ctx, "ZELK token: ");
+        if (!line) return line.error();
+        std::string token = text::trim(*line);
+        if (token.empty()) return Error("ZELK token is empty");
+        return token;
+    }
     return Error("ZELK_TOKEN is required, or use --token-stdin");
 }
 
