@@ -9,6 +9,7 @@
 #include "commands/team_invitation.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
+#include "controlplane/transport.h"
 #include "domain/ids.h"
 #include "output/write.h"
 #include "store/config.h"
@@ -154,7 +155,9 @@ Result<std::string> promptTeamChoice(Context& ctx, const std::vector<TeamChoice>
         return Error("Team id is required in non-interactive mode; run `zelk team list`, then `zelk team use <team-id>`");
     std::string prompt;
     for (size_t i = 0; i < teams.size(); ++i)
-        prompt += std::to_string(i + 1) + ". " + teams[i].name + " (" + teams[i].id + ")\n";
+        // Names and ids come from the service: shown without control characters.
+        prompt += std::to_string(i + 1) + ". " + controlplane::printableLine(teams[i].name) + " (" +
+                  controlplane::printableLine(teams[i].id) + ")\n";
     prompt += "Select Team: ";
     if (ctx.err) {
         if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
