@@ -48,9 +48,8 @@ Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID
     return true;
 }
 
-Error localTeamUpdateFailed(std::string_view done, std::string_view teamID, const Error& cause) {
-    return cause.wrap("Team " + std::string(teamID) + " was " + std::string(done) +
-                      ", but the local configuration could not be updated");
+Error localTeamUpdateFailed(std::string_view done, const Error& cause) {
+    return cause.wrap(std::string(done) + ", but the local configuration could not be updated");
 }
 
 Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,
@@ -275,7 +274,7 @@ Status runDelete(Context& ctx, const DeleteOptions& opts, const cli::Args&) {
     auto response = teamRequest(ctx, "DELETE", teamPath(*team), body, *team);
     if (!response) return response.error();
     if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("deleted", *team, cleared.error());
+        return localTeamUpdateFailed("Team " + *team + " was deleted", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kDeleteNext);
 }
 
@@ -305,7 +304,8 @@ Status runLeaveConfirm(Context& ctx, const LeaveConfirmOptions& opts, const cli:
         if (it != config->contexts.end() && it->second.teamID == *team) {
             it->second.teamID.clear();
             it->second.teamName.clear();
-            if (auto st = store::writeCLIConfig(ctx, *config); !st) return localTeamUpdateFailed("left", *team, st.error());
+            if (auto st = store::writeCLIConfig(ctx, *config); !st)
+                return localTeamUpdateFailed("you left Team " + *team, st.error());
             cleared = true;
         }
     }
@@ -341,7 +341,7 @@ Status runClosureSchedule(Context& ctx, const ClosureScheduleOptions& opts, cons
     if (configString(*response, "presentation_state") != "completed")
         return writeWithNextAction(ctx, std::move(response).value(), kClosurePendingNext);
     if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("closed", *team, cleared.error());
+        return localTeamUpdateFailed("Team " + *team + " was closed", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kSelectAnotherNext);
 }
 
