@@ -6,7 +6,7 @@ ZELK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libmozjs-102-dev
   libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev
-  curl hyperfine valgrind
+  curl hyperfine valgrind python3 time
 )
 
 zelk_install_packages() {

@@ -5,6 +5,10 @@
 // each request (redirects included) by one overall time limit, caps the response size,
 // takes proxies from the usual environment variables of the Context and verifies TLS.
 //
+// Downloads of unbounded size can stream: the body is handed over piece by piece, the final
+// answer's headers are shown to the caller before any of its body, and an idle limit replaces
+// the overall one once those headers have arrived.
+//
 // Redirects are followed by hand, up to a limit, so that credentials never travel further
 // than the origin they were meant for: once a redirect leaves the scheme, host and port of
 // the original URL, every header named in `credentialHeaders` is dropped for the rest of
@@ -31,6 +35,16 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 inline constexpr size_t kDefaultMaxResponseBytes = 32u * 1024u * 1024u;
 inline constexpr int kDefaultMaxRedirects = 10;
 
+struct HTTPResponse {
+    int status = 0;
+    std::string statusText;  // "404 Not Found": the status line as received
+    HeaderList headers;      // of the final response
+    std::string body;        // empty when `onBody` was used
+    std::string url;         // the URL that answered (after redirects)
+
+    std::string header(std::string_view name) const;  // first value, case-insensitive; empty when absent
+};
+
 struct HTTPRequest {
     std::string method = "GET";
     std::string url;
@@ -42,19 +56,16 @@ struct HTTPRequest {
     int maxRedirects = kDefaultMaxRedirects;
     // Headers that carry a credential: never sent to another origin after a redirect.
     std::vector<std::string> credentialHeaders = {"Authorization", "Cookie", "Proxy-Authorization"};
-    // When set, the body is handed over piece by piece instead of collected; returning false
-    // stops the transfer with an error. `maxResponseBytes` still applies.
+    // When set, the body of the final answer (never that of a redirect that is followed) is
+    // handed over piece by piece instead of collected; returning false stops the transfer with
+    // an error. `maxResponseBytes` still applies.
     std::function<bool(std::string_view)> onBody;
-};
-
-struct HTTPResponse {
-    int status = 0;
-    std::string statusText;  // "404 Not Found": the status line as received
-    HeaderList headers;      // of the final response
-    std::string body;        // empty when `onBody` was used
-    std::string url;         // the URL that answered (after redirects)
-
-    std::string header(std::string_view name) const;  // first value, case-insensitive; empty when absent
+    // When set, called once with the status and headers of the final answer, before any of its
+    // body. An error ends the request and is returned unchanged.
+    std::function<Status(const HTTPResponse&)> onResponse;
+    // When set, `timeout` bounds only reaching the final answer's headers (redirects included);
+    // after that the body fails only when no byte arrives for this long.
+    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 // Sends the request. Transport failures, time-outs and oversized bodies are errors; any HTTP

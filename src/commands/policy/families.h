@@ -43,6 +43,12 @@ std::unique_ptr<cli::Command> newPolicyExampleCommand();
 // `policy ai`: server-mediated authoring suggestions.
 std::unique_ptr<cli::Command> newPolicyAICommand();
 
+// The `policy` group of Policy bindings inside `zelk client binding` and inside `zelk api`.
+std::unique_ptr<cli::Command> newClientBindingPolicyCommand();
+std::unique_ptr<cli::Command> newAPIInstancePolicyCommand();
+// Prints the result of adding, updating or deleting a Policy binding, with the readiness note.
+Status writePolicyBindingResult(const Context& ctx, const Result<Json>& response);
+
 // The trimmed flag value; when blank, the trimmed argument at `index` if there is one;
 // "<name> is required" when both are blank.
 Result<std::string> stringFromFlagOrArg(std::string_view name, std::string_view flagValue, const cli::Args& args,
