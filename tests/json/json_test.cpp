@@ -208,5 +208,45 @@ TEST(ParseJSON, RoundTripsBinaryBytesThroughEscapes) {
     EXPECT_EQ(parsed(encoded).get<std::string>(), raw);
 }
 
+
+// Sized so that an object with quadratic-time member lookup takes minutes, while a linear one
+// takes well under a second (smaller under the sanitizers, where everything is slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLargeObjectMembers = 30'000;
+#else
+constexpr int kLargeObjectMembers = 100'000;
+#endif
+
+TEST(OrderedJSON, LargeObjectsKeepOrderAndFindEveryMember) {
+    std::string text = "{";
+    for (int i = 0; i < kLargeObjectMembers; ++i) {
+        // Descending keys: insertion order differs from byte order.
+        text += (i ? ",\"k" : "\"k") + std::to_string(kLargeObjectMembers - i) + "\":" + std::to_string(i);
+    }
+    text += ",\"k1\":\"last wins\"}";
+    auto parsedObject = parseOrderedJSON(text);
+    ASSERT_TRUE(parsedObject.ok());
+    const OrderedJson& v = *parsedObject;
+    ASSERT_EQ(v.size(), static_cast<size_t>(kLargeObjectMembers));
+    EXPECT_EQ(v.begin().key(), "k" + std::to_string(kLargeObjectMembers));
+    EXPECT_EQ(v.at("k2"), kLargeObjectMembers - 2.0);
+    EXPECT_EQ(v.at("k1"), "last wins");  // a repeated key replaces the value in place
+    EXPECT_EQ(std::prev(v.end()).key(), "k1");
+    EXPECT_FALSE(v.contains("k0"));
+
+    OrderedJson copy = v;  // copies, erasures and rebuilt objects stay consistent
+    copy.erase("k2");
+    EXPECT_FALSE(copy.contains("k2"));
+    EXPECT_EQ(copy.at("k3"), kLargeObjectMembers - 3.0);
+    EXPECT_EQ(copy.size(), v.size() - 1);
+    OrderedJson built = OrderedJson::object();
+    for (const auto& [key, value] : v.items()) built[key] = value;
+    EXPECT_EQ(encodeJSON(built, false), encodeJSON(v, false));
+    built.clear();
+    EXPECT_FALSE(built.contains("k1"));
+    built["k1"] = 1;
+    EXPECT_EQ(built.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zelk
