@@ -45,6 +45,48 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
+std::string terminalSafe(std::string_view s, bool keepLayout) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (keepLayout && (c == '\n' || c == '\t')) {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            }
+            ++i;
+            continue;
+        }
+        const text::Rune r = text::decodeRune(s, i);
+        if (!r.valid) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+            ++i;
+            continue;
+        }
+        if (r.value >= 0x80 && r.value < 0xa0) {
+            out += "\\u00";
+            out += hex[(r.value >> 4) & 0xF];
+            out += hex[r.value & 0xF];
+        } else {
+            out.append(s.substr(i, static_cast<size_t>(r.length)));
+        }
+        i += static_cast<size_t>(r.length);
+    }
+    return out;
+}
+
 Status writeText(std::ostream& stream, std::string_view text, std::string_view streamName) {
     if (text.empty()) return {};
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -99,20 +141,20 @@ std::string humanValue(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded: return "";
-        case Json::value_t::string: return value.get<std::string>();
+        case Json::value_t::string: return terminalSafe(value.get_ref<const std::string&>());
         case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: return formatHumanNumber(numberValue(value));
-        default: return cutHumanJSON(encodeJSON(value, false));
+        default: return terminalSafe(cutHumanJSON(encodeJSON(value, false)));
     }
 }
 
 std::string compactHumanJSON(std::string_view bytes) {
     auto parsed = parseJSON(bytes);
-    if (!parsed) return std::string(bytes);
+    if (!parsed) return terminalSafe(bytes);
     // Soft-wrapping at 160 columns never applies: the cut text is at most 160 bytes.
-    return cutHumanJSON(encodeJSON(*parsed, false));
+    return terminalSafe(cutHumanJSON(encodeJSON(*parsed, false)));
 }
 
 Status writeJSON(const Context& ctx, const Json& value) {
@@ -217,7 +259,7 @@ Status writeHTTPJSONWithNext(const Context& ctx, const Result<Json>& response, s
 Status writeNextCommands(const Context& ctx, const std::vector<std::string>& lines) {
     if (ctx.flags.quiet || cliOutputJSON(ctx) || lines.empty()) return {};
     std::string out = "Next:\n";
-    for (const auto& line : lines) out += "  " + line + "\n";
+    for (const auto& line : lines) out += "  " + terminalSafe(line, false) + "\n";
     return writeText(*ctx.err, out, "standard error");
 }
 
