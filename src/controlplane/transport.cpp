@@ -50,6 +50,7 @@ struct Transfer {
     HTTPResponse* response = nullptr;
     size_t received = 0;
     bool tooLarge = false;
+    bool cut = false;  // stopped at the size limit on purpose
     bool stoppedByReceiver = false;
 };
 
@@ -74,7 +75,20 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
 size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * count;
+    const size_t room = t->request->maxResponseBytes - std::min(t->received, t->request->maxResponseBytes);
     t->received += n;
+    if (n > room && t->request->cutAtMaxResponseBytes) {
+        // Keep what fits, then stop reading.
+        t->cut = true;
+        if (room > 0) {
+            if (t->request->onBody) {
+                t->request->onBody(std::string_view(data, room));
+            } else {
+                t->response->body.append(data, room);
+            }
+        }
+        return 0;  // aborts the transfer
+    }
     if (t->received > t->request->maxResponseBytes) {
         t->tooLarge = true;
         return 0;  // aborts the transfer
@@ -155,7 +169,9 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     const std::string noProxy = noProxyList(ctx);
     if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    if (!request.cutAtMaxResponseBytes) {
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    }
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -203,6 +219,7 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
         return Error(where + "response body is larger than " + std::to_string(request.maxResponseBytes) +
                      " bytes (status " + response.statusText + ")");
     }
+    if (transfer.cut) rc = CURLE_OK;
     if (transfer.stoppedByReceiver) {
         return Error(where + "response body was not accepted");
     }
@@ -273,16 +290,61 @@ Result<URLParts> parseURL(std::string_view url) {
     return parts;
 }
 
+namespace {
+
+// Query parameters whose values are secrets by their name: tokens, keys, passwords, signatures.
+bool secretQueryName(std::string_view name) {
+    const std::string lower = text::toLower(name);
+    for (std::string_view word : {"token", "secret", "pass", "pwd", "key", "sig", "auth", "session", "credential",
+                                  "code"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string redactQuery(std::string_view query) {
+    std::string out;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find_first_of("&;", start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && secretQueryName(pair.substr(0, eq))) {
+            out.append(pair.substr(0, eq + 1));
+            out += "[redacted]";
+        } else {
+            out.append(pair);
+        }
+        if (end == query.size()) break;
+        out += query[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string redactURL(std::string_view url) {
-    // scheme://user:pass@host... → scheme://host...
-    auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    auto authorityStart = scheme + 3;
+    // scheme://user:pass@host... → scheme://host...; also "user:pass@host/..." without a scheme.
+    const auto scheme = url.find("://");
+    const size_t authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
     auto authorityEnd = url.find_first_of("/?#", authorityStart);
     if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-    auto at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authorityStart)) + std::string(url.substr(authorityStart + at + 1));
+    std::string out(url.substr(0, authorityStart));
+    const auto at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
+    out.append(url.substr(at == std::string_view::npos ? authorityStart : authorityStart + at + 1,
+                          authorityEnd - (at == std::string_view::npos ? authorityStart : authorityStart + at + 1)));
+    std::string_view rest = url.substr(authorityEnd);
+    // Secrets in the query: ?token=... and the like.
+    const auto question = rest.find('?');
+    if (question == std::string_view::npos) return out + std::string(rest);
+    const auto hash = rest.find('#', question);
+    const size_t queryEnd = hash == std::string_view::npos ? rest.size() : hash;
+    out.append(rest.substr(0, question + 1));
+    out += redactQuery(rest.substr(question + 1, queryEnd - question - 1));
+    out.append(rest.substr(queryEnd));
+    return out;
 }
 
 bool sameOrigin(const URLParts& a, const URLParts& b) {

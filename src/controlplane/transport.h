@@ -38,6 +38,9 @@ struct HTTPRequest {
     std::optional<std::string> body;  // present: sent (even when empty)
     std::chrono::milliseconds timeout{60000};
     size_t maxResponseBytes = kDefaultMaxResponseBytes;
+    // When set, a longer body is cut at `maxResponseBytes`: the transfer stops there and the
+    // response is returned with the body read so far, instead of an error.
+    bool cutAtMaxResponseBytes = false;
     bool followRedirects = true;
     int maxRedirects = kDefaultMaxRedirects;
     // Headers that carry a credential: never sent to another origin after a redirect.
@@ -79,7 +82,8 @@ struct URLParts {
     std::string path;
 };
 Result<URLParts> parseURL(std::string_view url);
-// The URL without user name and password, for messages.
+// The URL for messages: without user name and password (even when it does not parse), and with
+// the values of secret-named query parameters (token, key, password, ...) as "[redacted]".
 std::string redactURL(std::string_view url);
 // Same scheme, host and port.
 bool sameOrigin(const URLParts& a, const URLParts& b);
