@@ -7,6 +7,7 @@ ZELK_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libmozjs-102-dev
   libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev
   curl hyperfine valgrind
+  clang libclang-rt-14-dev
 )
 
 zelk_install_packages() {
