@@ -8,7 +8,7 @@
 #include "context.h"
 #include "json/json.h"
 #include "output/write.h"
-#include "util/read_file.h"
+#include "util/files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

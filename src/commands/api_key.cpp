@@ -6,7 +6,7 @@
 #include "output/write.h"
 #include "store/config.h"
 #include "store/secrets.h"
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
 #include "util/uuid.h"

@@ -1,6 +1,6 @@
 #include "commands/input.h"
 
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace zelk::commands {

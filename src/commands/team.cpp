@@ -1,9 +1,449 @@
 #include "commands/team.h"
 
+#include <algorithm>
+#include <charconv>
+#include <istream>
+#include <optional>
+
+#include "commands/ids.h"
+#include "commands/team_invitation.h"
+#include "controlplane/client.h"
+#include "controlplane/routines.h"
+#include "domain/ids.h"
+#include "output/write.h"
+#include "store/config.h"
+#include "util/text.h"
+#include "util/url.h"
+
 namespace zelk::commands {
 
+// ---- Shared helpers ----
+
+Result<std::string> selectedTeamID(const Context& ctx, std::string_view teamFlag) {
+    std::string team = text::trim(teamFlag);
+    if (team.empty()) team = teamDefault(ctx);
+    if (team.empty()) return Error(kTeamContextRequired);
+    if (auto st = domain::validateID(domain::IDKind::Team, team); !st) return st.error().wrap("team id is invalid");
+    return team;
+}
+
+std::string configString(const Json& object, std::string_view key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_string()) return {};
+    return text::trim(it->get<std::string>());
+}
+
+Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID) {
+    auto config = store::loadCLIConfig(ctx);
+    if (!config) return config.error();
+    const std::string name = store::effectiveCLIContext(ctx, &*config);
+    auto it = config->contexts.find(name);
+    // Only the exact Team leaves the context: anything else keeps the file untouched.
+    if (it == config->contexts.end() || it->second.teamID != teamID) return false;
+    it->second.teamID.clear();
+    it->second.teamName.clear();
+    if (auto st = store::writeCLIConfig(ctx, *config); !st) return st.error();
+    return true;
+}
+
+Error localTeamUpdateFailed(std::string_view done, std::string_view teamID, const Error& cause) {
+    return cause.wrap("Team " + std::string(teamID) + " was " + std::string(done) +
+                      ", but the local configuration could not be updated");
+}
+
+Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,
+                         std::string_view owner) {
+    auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, owner, true);
+    if (!client) return client.error();
+    std::optional<Json> payload;
+    if (!body.is_null()) payload = body;
+    return client->doJSON(method, path, payload);
+}
+
+std::string teamPath(std::string_view teamID, std::string_view rest) {
+    return "/api/teams/" + url::pathEscape(teamID) + std::string(rest);
+}
+
+Status writeWithNextAction(const Context& ctx, Json response, std::string_view nextAction) {
+    response["next_action"] = std::string(nextAction);
+    return output::writeJSON(ctx, response);
+}
+
+namespace {
+
+const std::vector<std::string> kTeamColumns = {"id", "name", "role", "membership_status", "plan"};
+
+constexpr const char* kRenameNext = "No Team id, resource id, credential, or endpoint changed.";
+constexpr const char* kDeleteNext =
+    "Run `zelk team use` to select another Team. Paid Teams must use `zelk team closure preview`.";
+constexpr const char* kSelectAnotherNext = "Run `zelk team use` to select another Team.";
+constexpr const char* kClosurePendingNext =
+    "Run `zelk team closure status` to track completion or `zelk team closure cancel` to reverse it before the "
+    "boundary.";
+constexpr const char* kClosureCancelNext = "Run `zelk team status` to verify the Team and subscription remain active.";
+constexpr const char* kConfirmationRequired = "explicit confirmation is required";
+
+struct TeamOptions {
+    std::string team;
+};
+
+struct RenameOptions {
+    std::string team;
+    int64_t revision = 0;
+};
+
+struct DeleteOptions {
+    std::string team;
+    int64_t revision = 0;
+    bool confirm = false;
+};
+
+struct LeaveConfirmOptions {
+    std::string team;
+    int64_t revision = 0;
+    std::string preview;
+    std::string confirmName;
+};
+
+struct ClosureScheduleOptions {
+    std::string team;
+    std::string preview;
+    std::string confirmName;
+    bool confirm = false;
+};
+
+// ---- list, use, status, entitlements, allocation ----
+
+Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
+    return output::writeHTTPJSONWithHumanColumns(ctx, controlplane::httpGetPathWithOwnerRaw(ctx, "/api/teams", ""),
+                                                 kTeamColumns);
+}
+
+struct TeamChoice {
+    std::string id;
+    std::string name;
+};
+
+// Teams whose membership is active (or unstated), ordered by name.
+std::vector<TeamChoice> activeTeams(const Json& response) {
+    std::vector<TeamChoice> teams;
+    auto items = response.find("items");
+    if (items == response.end() || !items->is_array()) return teams;
+    for (const auto& item : *items) {
+        if (!item.is_object()) continue;
+        const std::string status = configString(item, "membership_status");
+        if (!status.empty() && status != "active") continue;
+        teams.push_back({configString(item, "id"), configString(item, "name")});
+    }
+    std::stable_sort(teams.begin(), teams.end(),
+                     [](const TeamChoice& a, const TeamChoice& b) { return a.name < b.name; });
+    return teams;
+}
+
+std::optional<long long> parseSelection(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    long long n = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+Result<std::string> promptTeamChoice(Context& ctx, const std::vector<TeamChoice>& teams) {
+    if (!ctx.stdinIsTerminal)
+        return Error("Team id is required in non-interactive mode; run `zelk team list`, then `zelk team use <team-id>`");
+    std::string prompt;
+    for (size_t i = 0; i < teams.size(); ++i)
+        prompt += std::to_string(i + 1) + ". " + teams[i].name + " (" + teams[i].id + ")\n";
+    prompt += "Select Team: ";
+    if (ctx.err) {
+        if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
+        ctx.err->flush();
+    }
+    std::string answer;
+    if (ctx.in == nullptr || !(*ctx.in >> answer)) return Error("invalid Team selection");
+    auto choice = parseSelection(answer);
+    if (!choice || *choice < 1 || *choice > static_cast<long long>(teams.size())) return Error("invalid Team selection");
+    return teams[static_cast<size_t>(*choice - 1)].id;
+}
+
+Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    std::string id = args.size() == 1 ? text::trim(args[0]) : std::string();
+    if (id.empty()) {
+        auto client = controlplane::newCLIHTTPClient(ctx);
+        if (!client) return client.error();
+        auto response = client->get("/api/teams");
+        if (!response) return response.error();
+        auto teams = activeTeams(*response);
+        if (teams.empty()) return Error("no active Team Membership is available for the current account");
+        if (teams.size() == 1) {
+            id = teams[0].id;
+        } else {
+            auto chosen = promptTeamChoice(ctx, teams);
+            if (!chosen) return chosen.error();
+            id = *chosen;
+        }
+    }
+    if (auto st = domain::validateID(domain::IDKind::Team, id); !st) return st.error().wrap("team id is invalid");
+
+    // Reading the Team with it as the client's Team proves access before anything is stored.
+    auto client = controlplane::newCLIHTTPClientForTeam(ctx, id);
+    if (!client) return client.error();
+    auto team = client->get(teamPath(id));
+    if (!team) return team.error();
+
+    auto config = store::loadCLIConfig(ctx);
+    if (!config) return config.error();
+    const std::string name = store::effectiveCLIContext(ctx, &*config);
+    auto it = config->contexts.find(name);
+    if (it == config->contexts.end()) return Error("context " + text::quote(name) + " does not exist");
+    it->second.teamID = id;
+    if (auto n = team->find("name"); n != team->end() && n->is_string()) it->second.teamName = configString(*team, "name");
+    if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
+
+    auto member = [&](const char* key) { return team->contains(key) ? (*team)[key] : Json(); };
+    return output::writeJSON(ctx, {{"context", name},
+                                   {"server", client->baseURL},
+                                   {"team_id", id},
+                                   {"name", member("name")},
+                                   {"role", member("role")},
+                                   {"config_file", store::mustCLIConfigPathForOutput(ctx)}});
+}
+
+Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    auto client = controlplane::newCLIHTTPClientForTeam(ctx, *team);
+    if (!client) return client.error();
+    auto details = client->get(teamPath(*team));
+    if (!details) return details.error();
+    auto entitlements = client->get(teamPath(*team, "/entitlements"));
+    if (!entitlements) return entitlements.error();
+    auto allocation = client->get("/api/free-team-allocation");
+    if (!allocation) return allocation.error();
+
+    Json document = {{"team", *details}, {"entitlements", *entitlements}, {"free_team_allocation", *allocation}};
+    // Members and Teams that need a subscription cannot read the Team's Gateway usage.
+    auto isString = [](const Json& object, const char* key, const char* value) {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() && it->get<std::string>() == value;
+    };
+    if (!isString(*details, "role", "member") && !isString(*entitlements, "access_state", "subscription_required")) {
+        auto usage = client->get("/api/usage/gateway-requests");
+        if (!usage) return usage.error();
+        document["gateway_requests"] = *usage;
+    }
+    return output::writeJSON(ctx, document);
+}
+
+// The --team value as given when not blank, else the default Team; the client checks its form.
+Result<std::string> teamFlagOrDefault(const Context& ctx, const std::string& teamFlag) {
+    std::string team = text::trim(teamFlag).empty() ? teamDefault(ctx) : teamFlag;
+    if (team.empty()) return Error(kTeamContextRequired);
+    return team;
+}
+
+Status runEntitlements(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = teamFlagOrDefault(ctx, opts.team);
+    if (!team) return team.error();
+    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/entitlements"), *team);
+}
+
+Status runAllocation(Context& ctx, const cli::NoOptions&, const cli::Args&) {
+    return controlplane::httpGetPath(ctx, "/api/free-team-allocation");
+}
+
+// ---- rename, delete ----
+
+Status runRename(Context& ctx, const RenameOptions& opts, const cli::Args& args) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    Json body = {{"name", text::trim(args[0])}, {"expected_revision", opts.revision}};
+    auto response = teamRequest(ctx, "PATCH", teamPath(*team), body, *team);
+    if (!response) return response.error();
+    return writeWithNextAction(ctx, std::move(response).value(), kRenameNext);
+}
+
+Status runDelete(Context& ctx, const DeleteOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    if (!opts.confirm) return Error(kConfirmationRequired);
+    Json body = {{"expected_revision", opts.revision}, {"confirmed", true}};
+    auto response = teamRequest(ctx, "DELETE", teamPath(*team), body, *team);
+    if (!response) return response.error();
+    if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
+        return localTeamUpdateFailed("deleted", *team, cleared.error());
+    return writeWithNextAction(ctx, std::move(response).value(), kDeleteNext);
+}
+
+// ---- leave ----
+
+Status runLeavePreview(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/membership/leave-preview"), *team);
+}
+
+Status runLeaveConfirm(Context& ctx, const LeaveConfirmOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    Json body = {{"expected_revision", opts.revision},
+                 {"preview_reference", text::trim(opts.preview)},
+                 {"confirmed_team_name", text::trim(opts.confirmName)}};
+    auto response = teamRequest(ctx, "DELETE", teamPath(*team, "/membership"), body, *team);
+    if (!response) return response.error();
+
+    // The Membership is gone either way: an unreadable configuration only skips the local step.
+    std::string contextName;
+    bool cleared = false;
+    if (auto config = store::loadCLIConfig(ctx)) {
+        contextName = store::effectiveCLIContext(ctx, &*config);
+        auto it = config->contexts.find(contextName);
+        if (it != config->contexts.end() && it->second.teamID == *team) {
+            it->second.teamID.clear();
+            it->second.teamName.clear();
+            if (auto st = store::writeCLIConfig(ctx, *config); !st) return localTeamUpdateFailed("left", *team, st.error());
+            cleared = true;
+        }
+    }
+    Json result = std::move(response).value();
+    result["context"] = contextName;
+    result["context_team_cleared"] = cleared;
+    return writeWithNextAction(ctx, std::move(result), kSelectAnotherNext);
+}
+
+// ---- closure ----
+
+Status runClosurePreview(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/closure-preview"), *team);
+}
+
+Status runClosureStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/closure"), *team);
+}
+
+Status runClosureSchedule(Context& ctx, const ClosureScheduleOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    if (!opts.confirm) return Error(kConfirmationRequired);
+    Json body = {{"preview_reference", text::trim(opts.preview)},
+                 {"confirmed_team_name", text::trim(opts.confirmName)},
+                 {"confirmed", true}};
+    auto response = teamRequest(ctx, "POST", teamPath(*team, "/closure"), body, *team);
+    if (!response) return response.error();
+    if (configString(*response, "presentation_state") != "completed")
+        return writeWithNextAction(ctx, std::move(response).value(), kClosurePendingNext);
+    if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
+        return localTeamUpdateFailed("closed", *team, cleared.error());
+    return writeWithNextAction(ctx, std::move(response).value(), kSelectAnotherNext);
+}
+
+Status runClosureCancel(Context& ctx, const TeamOptions& opts, const cli::Args&) {
+    auto team = selectedTeamID(ctx, opts.team);
+    if (!team) return team.error();
+    auto response = teamRequest(ctx, "DELETE", teamPath(*team, "/closure"), Json(), *team);
+    if (!response) return response.error();
+    return writeWithNextAction(ctx, std::move(response).value(), kClosureCancelNext);
+}
+
+// ---- constructors ----
+
+std::unique_ptr<cli::Command> teamOnlyCommand(std::string use, std::string shortText,
+                                              Status (*run)(Context&, const TeamOptions&, const cli::Args&)) {
+    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::noArgs());
+    auto& opts = cli::bindOptions(*cmd, run);
+    addOwnerFlag(*cmd, &opts.team);
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> withAliases(std::unique_ptr<cli::Command> cmd, std::vector<std::string> aliases) {
+    cmd->aliases = std::move(aliases);
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newRenameCommand() {
+    auto cmd = cli::newCommand("rename <name>", "Rename the selected Team without changing its id or endpoints",
+                               cli::exactArgs(1));
+    auto& opts = cli::bindOptions(*cmd, runRename);
+    addOwnerFlag(*cmd, &opts.team);
+    cmd->flags().addInt64(&opts.revision, "revision", 0, 0, "Current Team revision").required = true;
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newDeleteCommand() {
+    auto cmd = cli::newCommand("delete", "Immediately delete only a Free or coverage-ended Team", cli::noArgs());
+    cmd->aliases = {"rm"};
+    auto& opts = cli::bindOptions(*cmd, runDelete);
+    addOwnerFlag(*cmd, &opts.team);
+    cmd->flags().addInt64(&opts.revision, "revision", 0, 0, "Current Team revision").required = true;
+    cmd->flags().addBool(&opts.confirm, "confirm", 0, false, "Confirm immediate Team deletion").required = true;
+    return cmd;
+}
+
+std::unique_ptr<cli::Command> newLeaveCommand() {
+    auto group = cli::newGroup("leave", "Review and leave your own Team Membership");
+    group->add(teamOnlyCommand("preview", "Review the Grants and credentials revoked when you leave", runLeavePreview));
+    auto confirm = cli::newCommand("confirm", "Leave your own Admin or Member Membership", cli::noArgs());
+    confirm->aliases = {"apply"};
+    auto& opts = cli::bindOptions(*confirm, runLeaveConfirm);
+    addOwnerFlag(*confirm, &opts.team);
+    auto& flags = confirm->flags();
+    flags.addInt64(&opts.revision, "revision", 0, 0, "Current Membership revision from the leave preview").required =
+        true;
+    flags.addString(&opts.preview, "preview", 0, "", "Current server-issued leave preview reference").required = true;
+    flags.addString(&opts.confirmName, "confirm-name", 0, "", "Exact Team name confirming departure").required = true;
+    group->add(std::move(confirm));
+    return group;
+}
+
+std::unique_ptr<cli::Command> newClosureCommand() {
+    auto group = cli::newGroup("closure", "Review, schedule, and cancel Team Closure", {"close"});
+    group->add(teamOnlyCommand("preview", "Review billing, access revocation, and retained evidence before closure",
+                               runClosurePreview));
+    group->add(teamOnlyCommand("status", "Show the durable Team Closure operation", runClosureStatus));
+    auto schedule =
+        cli::newCommand("schedule", "Schedule period-end closure or immediately close an eligible Team", cli::noArgs());
+    schedule->aliases = {"apply"};
+    auto& opts = cli::bindOptions(*schedule, runClosureSchedule);
+    addOwnerFlag(*schedule, &opts.team);
+    auto& flags = schedule->flags();
+    flags.addString(&opts.preview, "preview", 0, "", "Current server-issued Team Closure preview reference").required =
+        true;
+    flags.addString(&opts.confirmName, "confirm-name", 0, "", "Exact Team name confirming closure").required = true;
+    flags.addBool(&opts.confirm, "confirm", 0, false, "Confirm the destructive Team Closure operation").required = true;
+    group->add(std::move(schedule));
+    group->add(withAliases(
+        teamOnlyCommand("cancel", "Cancel a still-reversible scheduled Team Closure", runClosureCancel), {"undo"}));
+    return group;
+}
+
+}  // namespace
+
 std::unique_ptr<cli::Command> newTeamCommand() {
-    return cli::newGroup("team", "List and select ZELK Teams");
+    auto group = cli::newGroup("team", "List and select ZELK Teams");
+    group->add(withAliases(
+        cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
+    group->add(cli::newCommand("use [team-id]", "Select the default Team for the active context", cli::maximumNArgs(1),
+                               runUse));
+    group->add(teamOnlyCommand("status", "Show selected Team context, entitlements, and authoritative usage state",
+                               runStatus));
+    group->add(teamOnlyCommand("entitlements", "Show the selected Team's effective non-monetary entitlements",
+                               runEntitlements));
+    group->add(cli::newCommand("allocation", "Show the authenticated User's safe Free Team allocation state",
+                               cli::noArgs(), runAllocation));
+    group->add(newRenameCommand());
+    group->add(newDeleteCommand());
+    group->add(newTeamMemberCommand());
+    group->add(newLeaveCommand());
+    group->add(newClosureCommand());
+    group->add(newTeamInvitationCommand());
+    group->add(newTeamCreationCommand());
+    group->add(newTeamTransferCommand());
+    return group;
 }
 
 }  // namespace zelk::commands

@@ -12,7 +12,6 @@
 #include "policyproject/decode_value.h"
 #include "policyproject/yaml_value.h"
 #include "util/files.h"
-#include "util/read_file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -150,7 +149,7 @@ Result<std::string> manifestPath(std::string_view given, const std::filesystem::
     struct stat st {};
     // The message names the path as the user wrote it.
     if (::stat(absolute.c_str(), &st) != 0) {
-        return files::systemError("stat", p, errno).wrap("find Policy project");
+        return util::systemError("stat", p, errno).wrap("find Policy project");
     }
     if (S_ISDIR(st.st_mode)) return path::join(absolute, kManifestFileName);
     return absolute;

@@ -112,7 +112,7 @@ CLIConfigFileData defaultCLIConfig() {
 
 Result<CLIConfigFileData> loadCLIConfig(const Context& ctx) {
     std::string path = cliConfigFilePath(ctx);
-    auto data = files::readFileIfExists(files::resolve(ctx.workingDir, path));
+    auto data = util::readFileIfExists(util::resolve(ctx.workingDir, path));
     if (!data) return data.error();
     if (!data->has_value()) return defaultCLIConfig();
     auto config = decodeCLIConfig(**data);
@@ -162,7 +162,7 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
 Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config) {
     std::string path = cliConfigFilePath(ctx);
     normalizeCLIConfig(config);
-    return files::atomicWritePrivateFile(files::resolve(ctx.workingDir, path), encodeCLIConfig(config));
+    return util::atomicWritePrivateFile(util::resolve(ctx.workingDir, path), encodeCLIConfig(config));
 }
 
 std::string normalizeCLIContext(std::string_view name) {

@@ -68,7 +68,7 @@ std::string mustCLISecretFilePathForOutput(const Context& ctx) { return cliSessi
 
 Result<CLISessionFile> loadCLISessionFile(const Context& ctx) {
     std::string path = cliSessionFilePath(ctx);
-    auto data = files::readFileIfExists(files::resolve(ctx.workingDir, path));
+    auto data = util::readFileIfExists(util::resolve(ctx.workingDir, path));
     if (!data) return data.error();
     if (!data->has_value()) return CLISessionFile{};
     auto file = decodeCLISessionFile(**data);
@@ -84,7 +84,7 @@ std::string encodeCLISessionFile(const CLISessionFile& file) {
 }
 
 Status writeCLISessionFile(const Context& ctx, const CLISessionFile& file) {
-    return files::atomicWritePrivateFile(files::resolve(ctx.workingDir, cliSessionFilePath(ctx)),
+    return util::atomicWritePrivateFile(util::resolve(ctx.workingDir, cliSessionFilePath(ctx)),
                                          encodeCLISessionFile(file));
 }
 

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <istream>
+#include <iterator>
 #include <vector>
 
-namespace zelk::files {
+namespace zelk::util {
 
 namespace {
 
@@ -104,6 +106,20 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
     return std::optional<std::string>(std::move(data));
 }
 
+Result<std::string> readWholeFile(const std::filesystem::path& workingDir, std::string_view path) {
+    auto data = readFileIfExists(resolve(workingDir, std::filesystem::path(path)), path);
+    if (!data) return data.error();
+    if (!*data) return systemError("open", std::string(path), ENOENT);
+    return std::move(**data);
+}
+
+Result<std::string> readWholeStream(std::istream* in) {
+    if (in == nullptr) return std::string();
+    std::string data{std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()};
+    if (in->bad()) return Error("read standard input: input error");
+    return data;
+}
+
 Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path dir = path.parent_path();
     if (auto s = makeDirectories(dir); !s) return s;
@@ -133,4 +149,4 @@ Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
-}  // namespace zelk::files
+}  // namespace zelk::util

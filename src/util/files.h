@@ -1,15 +1,16 @@
-// Small file-system helpers: reading whole files, resolving paths against the command's
-// working directory, and replacing private files atomically.
+// Small file-system helpers: reading whole files and streams, resolving paths against the
+// command's working directory, and replacing private files atomically.
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
 
-namespace zelk::files {
+namespace zelk::util {
 
 // A relative path is taken relative to `workingDir` (when that is set); others stay as they are.
 std::filesystem::path resolve(const std::filesystem::path& workingDir, const std::filesystem::path& path);
@@ -18,6 +19,13 @@ std::filesystem::path resolve(const std::filesystem::path& workingDir, const std
 // "open /x/config.json: permission denied" (the path as given).
 // Messages name `shownPath` when it is given, else `path`.
 Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::string_view shownPath = {});
+
+// Reads the file at `path` (resolved against `workingDir` when relative); a missing file is an
+// error like "open PATH: no such file or directory". Messages name `path` as the user gave it.
+Result<std::string> readWholeFile(const std::filesystem::path& workingDir, std::string_view path);
+
+// The whole of a stream (standard input, in practice); a null stream reads as empty.
+Result<std::string> readWholeStream(std::istream* in);
 
 // Replaces `path` with `bytes` so that readers see the old file or the complete new one, never
 // a part: missing directories are made with mode 0700, the bytes go to a new ".zelk-*.tmp" file
@@ -28,4 +36,4 @@ Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_vie
 // "<op> <path>: <reason>" for the current errno, in the program's lower-case style.
 Error systemError(std::string_view op, const std::string& path, int errnum);
 
-}  // namespace zelk::files
+}  // namespace zelk::util

@@ -148,7 +148,7 @@ TEST_F(ConfigTest, PrivateFileModes) {
     // Nested missing parents are created too; an existing directory keeps its mode.
     std::filesystem::create_directories(dir / "open");
     ::chmod((dir / "open").c_str(), 0755);
-    ASSERT_TRUE(files::atomicWritePrivateFile(dir / "open" / "a" / "b" / "f.json", "x").ok());
+    ASSERT_TRUE(util::atomicWritePrivateFile(dir / "open" / "a" / "b" / "f.json", "x").ok());
     EXPECT_EQ(mode(dir / "open"), 0755u);
     EXPECT_EQ(mode(dir / "open" / "a"), 0700u);
     EXPECT_EQ(mode(dir / "open" / "a" / "b"), 0700u);
@@ -167,7 +167,7 @@ TEST_F(ConfigTest, FailedWriteLeavesNoTemporaryFile) {
 
     // A parent that is a file stops the write before anything is created.
     writeFile(dir / "plain", "previous");
-    st = files::atomicWritePrivateFile(dir / "plain" / "config.json", "new");
+    st = util::atomicWritePrivateFile(dir / "plain" / "config.json", "new");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(readFile(dir / "plain"), "previous");
 }
@@ -175,7 +175,7 @@ TEST_F(ConfigTest, FailedWriteLeavesNoTemporaryFile) {
 TEST_F(ConfigTest, ConcurrentWritersNeverExposeAPartialFile) {
     const std::filesystem::path target = dir / "shared.json";
     const std::string a(200000, 'a'), b(300000, 'b');
-    ASSERT_TRUE(files::atomicWritePrivateFile(target, a).ok());
+    ASSERT_TRUE(util::atomicWritePrivateFile(target, a).ok());
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
     std::thread reader([&] {
@@ -187,7 +187,7 @@ TEST_F(ConfigTest, ConcurrentWritersNeverExposeAPartialFile) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 2; ++w)
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 20; ++i) EXPECT_TRUE(files::atomicWritePrivateFile(target, w ? b : a).ok());
+            for (int i = 0; i < 20; ++i) EXPECT_TRUE(util::atomicWritePrivateFile(target, w ? b : a).ok());
         });
     for (auto& t : writers) t.join();
     done = true;

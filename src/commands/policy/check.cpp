@@ -10,7 +10,7 @@
 #include "output/write.h"
 #include "policy/engine_loader.h"
 #include "policy/script.h"
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace zelk::commands {

@@ -24,7 +24,20 @@ Result<std::string> stringFromFlagOrArg(std::string_view name, std::string_view 
 std::unique_ptr<cli::Command> newPolicyCommand() {
     auto group = cli::newGroup("policy", "Manage reusable Policies");
     group->longText = kPolicyLong;
+    // In this order; help lists them sorted by name.
+    group->add(newPolicyCreateCommand());
+    group->add(newPolicyListCommand());
+    group->add(newPolicyShowCommand());
     group->add(newPolicyCheckCommand());
+    group->add(newPolicyConformanceCommand());
+    group->add(newPolicyTestSuiteCommand());
+    group->add(newPolicyEnableCommand());
+    group->add(newPolicyDisableCommand());
+    group->add(newPolicyDeleteCommand());
+    group->add(newPolicyDraftCommand());
+    group->add(newPolicyAICommand());
+    group->add(newPolicyAttachmentCommand());
+    group->add(newPolicyExampleCommand());
     return group;
 }
 
