@@ -10,7 +10,7 @@
 
 #include "app/root.h"
 #include "cli/command.h"
-#include "output/write.h"
+#include "output/terminal.h"
 
 namespace zelk::app {
 

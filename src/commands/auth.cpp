@@ -58,7 +58,23 @@ std::string cookieFromSetCookieHeaders(const controlplane::HeaderList& headers, 
 }
 
 // Form posts to the identity provider: bodies cut at the limit rather than refused.
-WorkOSFormPost identityProviderPoster(Context& ctx) { return workOSFormPoster(ctx); }
+WorkOSFormPost identityProviderPoster(Context& ctx) {
+    return [&ctx](const std::string& url, const std::string& form) -> Result<WorkOSResponse> {
+        controlplane::HTTPRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        request.body = form;
+        std::string body;
+        request.onBody = [&body](std::string_view chunk) {
+            if (body.size() < kWorkOSBodyLimit) body.append(chunk.substr(0, kWorkOSBodyLimit - body.size()));
+            return true;
+        };
+        auto response = controlplane::sendHTTP(ctx, request);
+        if (!response) return response.error();
+        return WorkOSResponse{response->status, response->statusText, std::move(body)};
+    };
+}
 
 // Everything after a token was obtained: context, stored token, session, default Team, output.
 Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const std::string& token, bool workOS) {

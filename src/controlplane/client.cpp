@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "controlplane/redaction.h"
+
 #include "domain/ids.h"
 #include "domain/tokens.h"
 #include "store/config.h"
@@ -72,6 +74,11 @@ std::string withoutUserInfo(std::string message, std::string_view url) {
         }
     }
     return message;
+}
+
+// The credentials the client sends: bearer token or API key, internal token.
+std::vector<std::string> requestCredentials(const CLIHTTPClient& client) {
+    return {client.sessionToken, client.internalToken};
 }
 
 }  // namespace
@@ -161,7 +168,7 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
 
     static const Context noContext;
     auto sent = sendHTTP(ctx ? *ctx : noContext, request);
-    if (!sent) return Error(redactCredentials(sent.error().message(), credentials()));
+    if (!sent) return Error(redactCredentials(sent.error().message(), requestCredentials(*this)));
 
     OnceResult result;
     result.status = sent->status;
@@ -181,7 +188,7 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
     auto decoded = parseJSON(result.rawBody);
     if (!decoded) {
         return Error(redactCredentials("control plane returned invalid JSON: " + printableLine(decoded.error().message()),
-                                       credentials()));
+                                       requestCredentials(*this)));
     }
     if (decoded->is_object()) {
         result.object = std::move(*decoded);
@@ -197,7 +204,7 @@ Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view pat
     if (!once) return once.error();
     if (once->status >= 200 && once->status <= 299) return std::move(*once->object);
     // The service may echo what it was sent: the credentials of this request never come back out.
-    const auto sent = credentials();
+    const auto sent = requestCredentials(*this);
     if (auto failure = decodePolicyTestExpectationFailure(once->rawBody)) {
         for (auto& m : failure->mismatches) m = redactCredentials(std::move(m), sent);
         return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
@@ -205,12 +212,9 @@ Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view pat
     return Error(redactCredentials(formatControlPlaneError(statusWithReason(once->status), once->rawBody).message(), sent));
 }
 
-std::vector<std::string> CLIHTTPClient::credentials() const { return {sessionToken, internalToken}; }
-
 std::string redactCredentials(std::string text, const std::vector<std::string>& credentials) {
     for (const auto& credential : credentials) {
         const std::string_view c = credential;
-        // Shorter values would blank out ordinary words; no credential of the services is that short.
         if (c.size() < kMinRedactedCredentialBytes) continue;
         std::string out;
         size_t from = 0;

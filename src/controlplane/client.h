@@ -54,8 +54,6 @@ struct CLIHTTPClient {
     // test expectation carries its body as the error's PolicyTestExpectationFailure detail.
     Result<Json> doJSON(std::string_view method, std::string_view path,
                              const std::optional<Json>& body) const;
-    // The credentials this client sends (bearer token or API key, internal token), for redaction.
-    std::vector<std::string> credentials() const;
     Result<Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
     Result<Json> post(std::string_view path, const Json& body) const { return doJSON("POST", path, body); }
 };
@@ -85,13 +83,6 @@ std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std:
 // "control plane returned STATUS[: parts]".
 Error formatControlPlaneError(std::string_view statusText, std::string_view body);
 std::string commercialRecoveryAction(std::string_view reason);
-inline constexpr std::string_view kRedacted = "[redacted]";
-inline constexpr size_t kMinRedactedCredentialBytes = 4;
-// Every occurrence of each credential's exact text (when at least kMinRedactedCredentialBytes
-// long) replaced by "[redacted]", whatever surrounds it: for any text derived from a response
-// to a request that carried those credentials.
-std::string redactCredentials(std::string text, const std::vector<std::string>& credentials);
-
 // Redacts bearer tokens, Client access tokens and secret-sounding members, then cuts to 512 bytes.
 std::string sanitizeControlPlaneErrorBody(std::string_view body);
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,9 @@
 
 namespace zelk::controlplane {
 namespace {
+
+// Streamed bodies arrive in larger pieces: fewer calls per byte on fast links.
+constexpr long kStreamBufferBytes = 128 * 1024;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -50,9 +54,47 @@ struct Transfer {
     HTTPResponse* response = nullptr;
     size_t received = 0;
     bool tooLarge = false;
-    bool cut = false;  // stopped at the size limit on purpose
     bool stoppedByReceiver = false;
+    int code = 0;                       // of the latest status line
+    bool final = false;                 // the headers of the answer that is not followed have arrived
+    std::optional<Error> receiverError;  // from onResponse
+    // Idle mode: the deadline for the final headers, then the time of the latest byte.
+    std::chrono::steady_clock::time_point headersDeadline;
+    std::chrono::steady_clock::time_point lastData;
+    bool headersTimedOut = false;
+    bool idleTimedOut = false;
 };
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int statusCodeOf(std::string_view statusText) {
+    int code = 0;
+    for (size_t i = 0; i < statusText.size() && i < 3 && statusText[i] >= '0' && statusText[i] <= '9'; ++i) {
+        code = code * 10 + (statusText[i] - '0');
+    }
+    return code;
+}
+
+// The end of a header block: an interim (1xx) answer is followed by another; a redirect that
+// will be followed is not the final answer.
+bool onHeadersEnd(Transfer* t) {
+    if (t->code >= 100 && t->code < 200) return true;
+    HTTPResponse& r = *t->response;
+    if (t->request->followRedirects && isRedirect(t->code) && !text::trim(r.header("Location")).empty()) return true;
+    t->final = true;
+    t->lastData = std::chrono::steady_clock::now();
+    r.status = t->code;
+    if (r.statusText.empty() || r.statusText == std::to_string(t->code)) r.statusText = statusWithReason(t->code);
+    if (t->request->onResponse) {
+        if (Status st = t->request->onResponse(r); !st) {
+            t->receiverError = st.error();
+            return false;
+        }
+    }
+    return true;
+}
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
@@ -63,8 +105,10 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
         t->response->headers.clear();
         auto sp = line.find(' ');
         t->response->statusText = sp == std::string_view::npos ? std::string() : text::trim(line.substr(sp + 1));
+        t->code = statusCodeOf(t->response->statusText);
         return size * count;
     }
+    if (line.empty()) return onHeadersEnd(t) ? size * count : 0;
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         t->response->headers.emplace_back(std::string(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
@@ -75,24 +119,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* userdata) {
 size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * count;
-    const size_t room = t->request->maxResponseBytes - std::min(t->received, t->request->maxResponseBytes);
     t->received += n;
-    if (n > room && t->request->cutAtMaxResponseBytes) {
-        // Keep what fits, then stop reading.
-        t->cut = true;
-        if (room > 0) {
-            if (t->request->onBody) {
-                t->request->onBody(std::string_view(data, room));
-            } else {
-                t->response->body.append(data, room);
-            }
-        }
-        return 0;  // aborts the transfer
-    }
     if (t->received > t->request->maxResponseBytes) {
         t->tooLarge = true;
         return 0;  // aborts the transfer
     }
+    if (!t->final) return n;  // the body of a redirect that is followed
+    t->lastData = std::chrono::steady_clock::now();
     if (t->request->onBody) {
         if (!t->request->onBody(std::string_view(data, n))) {
             t->stoppedByReceiver = true;
@@ -102,6 +135,21 @@ size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
         t->response->body.append(data, n);
     }
     return n;
+}
+
+// Idle mode: curl calls this at least about once a second, data or not.
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(userdata);
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->final && now >= t->headersDeadline) {
+        t->headersTimedOut = true;
+        return 1;
+    }
+    if (t->final && now - t->lastData >= *t->request->idleTimeout) {
+        t->idleTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -130,20 +178,17 @@ std::string noProxyList(const Context& ctx) {
     return v.empty() ? text::trim(ctx.env("no_proxy")) : v;
 }
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 bool headerIn(const std::string& name, const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return text::equalFold(n, name); });
 }
 
+std::string limitText(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
 std::string describeCurlError(CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        auto ms = timeout.count();
-        std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-        return "request timed out after " + limit;
-    }
+    if (code == CURLE_OPERATION_TIMEDOUT) return "request timed out after " + limitText(timeout);
     std::string d = text::trim(detail ? detail : "");
     return d.empty() ? curl_easy_strerror(code) : d;
 }
@@ -154,7 +199,9 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
                    HTTPResponse& response) {
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Transfer transfer{&request, &response, 0, false, false};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.response = &response;
     response = HTTPResponse{};
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -162,14 +209,23 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+    if (request.idleTimeout) {
+        transfer.headersDeadline = std::chrono::steady_clock::now() + remaining;
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    } else {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+    }
+    if (request.onBody) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string proxy = proxyFor(ctx, parts);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     const std::string noProxy = noProxyList(ctx);
     if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-    if (!request.cutAtMaxResponseBytes) {
+    if (request.maxResponseBytes < static_cast<size_t>(std::numeric_limits<curl_off_t>::max())) {
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     }
 
@@ -215,11 +271,13 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
     if (response.statusText.empty() || response.statusText == std::to_string(status)) {
         response.statusText = statusWithReason(response.status);
     }
+    if (transfer.receiverError) return *transfer.receiverError;
+    if (transfer.headersTimedOut) return Error(where + describeCurlError(CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
+    if (transfer.idleTimedOut) return Error(where + "no data received for " + limitText(*request.idleTimeout));
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         return Error(where + "response body is larger than " + std::to_string(request.maxResponseBytes) +
                      " bytes (status " + response.statusText + ")");
     }
-    if (transfer.cut) rc = CURLE_OK;
     if (transfer.stoppedByReceiver) {
         return Error(where + "response body was not accepted");
     }

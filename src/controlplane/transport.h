@@ -5,6 +5,10 @@
 // each request (redirects included) by one overall time limit, caps the response size,
 // takes proxies from the usual environment variables of the Context and verifies TLS.
 //
+// Downloads of unbounded size can stream: the body is handed over piece by piece, the final
+// answer's headers are shown to the caller before any of its body, and an idle limit replaces
+// the overall one once those headers have arrived.
+//
 // Redirects are followed by hand, up to a limit, so that credentials never travel further
 // than the origin they were meant for: once a redirect leaves the scheme, host and port of
 // the original URL, every header named in `credentialHeaders` is dropped for the rest of
@@ -31,25 +35,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 inline constexpr size_t kDefaultMaxResponseBytes = 32u * 1024u * 1024u;
 inline constexpr int kDefaultMaxRedirects = 10;
 
-struct HTTPRequest {
-    std::string method = "GET";
-    std::string url;
-    HeaderList headers;
-    std::optional<std::string> body;  // present: sent (even when empty)
-    std::chrono::milliseconds timeout{60000};
-    size_t maxResponseBytes = kDefaultMaxResponseBytes;
-    // When set, a longer body is cut at `maxResponseBytes`: the transfer stops there and the
-    // response is returned with the body read so far, instead of an error.
-    bool cutAtMaxResponseBytes = false;
-    bool followRedirects = true;
-    int maxRedirects = kDefaultMaxRedirects;
-    // Headers that carry a credential: never sent to another origin after a redirect.
-    std::vector<std::string> credentialHeaders = {"Authorization", "Cookie", "Proxy-Authorization"};
-    // When set, the body is handed over piece by piece instead of collected; returning false
-    // stops the transfer with an error. `maxResponseBytes` still applies.
-    std::function<bool(std::string_view)> onBody;
-};
-
 struct HTTPResponse {
     int status = 0;
     std::string statusText;  // "404 Not Found": the status line as received
@@ -58,6 +43,29 @@ struct HTTPResponse {
     std::string url;         // the URL that answered (after redirects)
 
     std::string header(std::string_view name) const;  // first value, case-insensitive; empty when absent
+};
+
+struct HTTPRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderList headers;
+    std::optional<std::string> body;  // present: sent (even when empty)
+    std::chrono::milliseconds timeout{60000};
+    size_t maxResponseBytes = kDefaultMaxResponseBytes;
+    bool followRedirects = true;
+    int maxRedirects = kDefaultMaxRedirects;
+    // Headers that carry a credential: never sent to another origin after a redirect.
+    std::vector<std::string> credentialHeaders = {"Authorization", "Cookie", "Proxy-Authorization"};
+    // When set, the body of the final answer (never that of a redirect that is followed) is
+    // handed over piece by piece instead of collected; returning false stops the transfer with
+    // an error. `maxResponseBytes` still applies.
+    std::function<bool(std::string_view)> onBody;
+    // When set, called once with the status and headers of the final answer, before any of its
+    // body. An error ends the request and is returned unchanged.
+    std::function<Status(const HTTPResponse&)> onResponse;
+    // When set, `timeout` bounds only reaching the final answer's headers (redirects included);
+    // after that the body fails only when no byte arrives for this long.
+    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 // Sends the request. Transport failures, time-outs and oversized bodies are errors; any HTTP
@@ -82,8 +90,7 @@ struct URLParts {
     std::string path;
 };
 Result<URLParts> parseURL(std::string_view url);
-// The URL for messages: without user name and password (even when it does not parse), and with
-// the values of secret-named query parameters (token, key, password, ...) as "[redacted]".
+// The URL without user name and password, for messages.
 std::string redactURL(std::string_view url);
 // Same scheme, host and port.
 bool sameOrigin(const URLParts& a, const URLParts& b);

@@ -6,16 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/ordered_map.h"
 #include "util/error.h"
 
 namespace zelk {
 
 // Object keys kept in byte order: the order every printed object uses.
 using Json = nlohmann::json;
-// Members kept in insertion order: for files whose member order is fixed. Member lookup is
-// hashed, so large objects build and parse in linear time.
-using OrderedJson = nlohmann::basic_json<IndexedOrderedMap>;
+// Members kept in insertion order: for files whose member order is fixed.
+using OrderedJson = nlohmann::ordered_json;
 
 // Documents nested deeper than this are rejected when parsed.
 inline constexpr int kMaxJSONDepth = 1000;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "output/style.h"
+#include "output/terminal.h"
 #include "output/write.h"
 #include "util/text.h"
 

@@ -42,7 +42,6 @@ std::string humanDocumentScalar(const Context& ctx, const Json& value);
 std::string humanDocumentScalar(const Context& ctx, const std::vector<std::string>& values);
 
 // "label: text" with the label styled; nothing when the text is blank. Write errors are ignored.
-// Both are written terminal-safe (see terminalSafe), so they must not carry styles of their own.
 void writeAdapterLine(const Context& ctx, std::ostream& w, std::string_view label, std::string_view text);
 
 }  // namespace zelk::output

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/terminal.h"
 #include "output/write.h"
 #include "util/text.h"
 

@@ -24,12 +24,6 @@ Status validateCLIOutput(const Context& ctx);
 
 // ---- Human text of values ----
 
-// Text from outside (a server, a file) made safe to show on a terminal: C0 control characters,
-// DEL and C1 control characters become visible escapes (\x1b, \x7f, \u009b), as do bytes that
-// are not UTF-8, so no text can move the cursor, rewrite the screen or retitle the window.
-// With `keepLayout`, tab and newline stay as they are.
-std::string terminalSafe(std::string_view text, bool keepLayout = true);
-
 // The order of well-known keys in table columns and document fields.
 const std::vector<std::string>& preferredKeyOrder();
 // The object's keys: first those of the preferred order, in that order, then the rest in byte order.
@@ -37,7 +31,7 @@ std::vector<std::string> preferredHumanKeys(const Json& object);
 // The keys of preferredHumanKeys whose value is null or a scalar, at most the first ten.
 std::vector<std::string> humanTableKeys(const Json& object);
 
-// One value as human text (terminal-safe, see terminalSafe): strings as they are, null empty, numbers in their short general form,
+// One value as human text: strings unchanged, null empty, numbers in their short general form,
 // booleans as true/false, objects and arrays as compact JSON cut at 160 bytes.
 std::string humanValue(const Json& value);
 // Re-encodes JSON text compactly (sorted keys, HTML-sensitive characters escaped), cut to 157

@@ -111,21 +111,6 @@ seconds workOSPollingInterval(int64_t intervalSeconds) {
 
 seconds workOSSlowDown(seconds interval) { return std::min(interval + kWorkOSSlowDownStep, kWorkOSMaxInterval); }
 
-WorkOSFormPost workOSFormPoster(const Context& ctx) {
-    return [&ctx](const std::string& url, const std::string& form) -> Result<WorkOSResponse> {
-        controlplane::HTTPRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        request.body = form;
-        request.maxResponseBytes = kWorkOSBodyLimit;
-        request.cutAtMaxResponseBytes = true;
-        auto response = controlplane::sendHTTP(ctx, request);
-        if (!response) return response.error();
-        return WorkOSResponse{response->status, response->statusText, std::move(response->body)};
-    };
-}
-
 Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSFormPost& post,
                                                                    const std::string& endpointURL,
                                                                    const std::string& clientID) {

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "context.h"
 #include "util/error.h"
 
 namespace zelk::signin {
@@ -46,10 +45,6 @@ struct WorkOSResponse {
 // Sends one form POST (Content-Type application/x-www-form-urlencoded, no other header of
 // our own). An error result is a transport failure: no whole answer arrived.
 using WorkOSFormPost = std::function<Result<WorkOSResponse>(const std::string& url, const std::string& form)>;
-
-// The poster of the program: the transport, with each answer's body cut at kWorkOSBodyLimit
-// (the transfer stops there; the rest is never read).
-WorkOSFormPost workOSFormPoster(const Context& ctx);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 using Sleeper = std::function<void(std::chrono::nanoseconds)>;

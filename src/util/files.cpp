@@ -104,10 +104,19 @@ Error tooLarge(std::string_view what, size_t limit) {
     return Error("read " + std::string(what) + ": larger than " + sizeText(limit));
 }
 
+// Files are read with a size limit: nothing zelk reads (configuration, secret file, Policy
+// sources, manifests, fixtures, input files) comes near it, and an endless file or device can
+// never exhaust memory.
+constexpr size_t kMaxReadBytes = 16u * 1024u * 1024u;
+
 }  // namespace
 
-Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::string_view shownPath,
-                                                    size_t limit) {
+// Only regular files are read: a device, FIFO or socket is refused at once ("open PATH: not a
+// regular file"), without waiting for a writer, and names holding a NUL byte are refused. A
+// file longer than the limit fails with "read PATH: larger than 16 MiB"; running out of memory
+// is an error too, never an exception.
+Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path& path, std::string_view shownPath) {
+    const size_t limit = kMaxReadBytes;
     const std::string name = shownPath.empty() ? path.string() : std::string(shownPath);
     // The C library would read the name only up to the NUL: a different file.
     if (path.native().find('\0') != std::string::npos) return Error("open " + text::quote(name) + ": name contains a NUL byte");
@@ -144,15 +153,16 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
     }
 }
 
-Result<std::string> readWholeFile(const std::filesystem::path& workingDir, std::string_view path, size_t limit) {
-    auto data = readFileIfExists(resolve(workingDir, std::filesystem::path(path)), path, limit);
+Result<std::string> readWholeFile(const std::filesystem::path& workingDir, std::string_view path) {
+    auto data = readFileIfExists(resolve(workingDir, std::filesystem::path(path)), path);
     if (!data) return data.error();
     if (!*data) return systemError("open", std::string(path), ENOENT);
     return std::move(**data);
 }
 
-Result<std::string> readWholeStream(std::istream* in, size_t limit) {
+Result<std::string> readWholeStream(std::istream* in) {
     if (in == nullptr) return std::string();
+    const size_t limit = kMaxReadBytes;
     try {
         std::string data;
         char buf[65536];

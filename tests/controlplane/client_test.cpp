@@ -1,4 +1,5 @@
 #include "controlplane/client.h"
+#include "controlplane/redaction.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,9 @@
 #include <cstdlib>
 
 #include "controlplane/client.h"
+#include "controlplane/redaction.h"
 #include "fuzz_util.h"
-#include "output/write.h"
+#include "output/terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zelk;

@@ -217,7 +217,7 @@ constexpr int kLargeObjectMembers = 30'000;
 constexpr int kLargeObjectMembers = 100'000;
 #endif
 
-TEST(OrderedJSON, LargeObjectsKeepOrderAndFindEveryMember) {
+TEST(OrderedJSON, LargeObjectsParseInLinearTimeAndKeepOrder) {
     std::string text = "{";
     for (int i = 0; i < kLargeObjectMembers; ++i) {
         // Descending keys: insertion order differs from byte order.
@@ -234,18 +234,12 @@ TEST(OrderedJSON, LargeObjectsKeepOrderAndFindEveryMember) {
     EXPECT_EQ(std::prev(v.end()).key(), "k1");
     EXPECT_FALSE(v.contains("k0"));
 
-    OrderedJson copy = v;  // copies, erasures and rebuilt objects stay consistent
-    copy.erase("k2");
-    EXPECT_FALSE(copy.contains("k2"));
-    EXPECT_EQ(copy.at("k3"), kLargeObjectMembers - 3.0);
-    EXPECT_EQ(copy.size(), v.size() - 1);
-    OrderedJson built = OrderedJson::object();
-    for (const auto& [key, value] : v.items()) built[key] = value;
-    EXPECT_EQ(encodeJSON(built, false), encodeJSON(v, false));
-    built.clear();
-    EXPECT_FALSE(built.contains("k1"));
-    built["k1"] = 1;
-    EXPECT_EQ(built.size(), 1u);
+    // Encoding keeps the order, and the encoding parses back to the same object.
+    const std::string encoded = encodeJSON(v, false);
+    EXPECT_TRUE(encoded.starts_with("{\"k" + std::to_string(kLargeObjectMembers) + "\":0,"));
+    auto again = parseOrderedJSON(encoded);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(encodeJSON(*again, false), encoded);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "output/output_fixture.h"
+#include "output/terminal.h"
 
 namespace zelk::output {
 namespace {

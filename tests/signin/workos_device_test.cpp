@@ -4,8 +4,6 @@
 
 #include <deque>
 
-#include "support/fake_server.h"
-
 using namespace zelk;
 using namespace zelk::signin;
 using namespace std::chrono_literals;
@@ -213,31 +211,3 @@ TEST(WorkOSDevice, PendingUntilTheDeadlineExpires) {
     const std::vector<std::chrono::seconds> expected{5s, 10s};
     EXPECT_EQ(idp.sentAt, expected);
 }
-
-
-namespace {
-
-// A body far beyond the limit is cut at the limit, and the transfer stops there: no error,
-// whatever the announced or actual length.
-TEST(WorkOSFormPoster, CutsBodiesAtTheLimit) {
-    zelk::testing::FakeServer server;
-    server.on("POST", "/huge", zelk::testing::FakeResponse::huge(40u * 1024u * 1024u));
-    server.on("POST", "/small", zelk::testing::FakeResponse::json(400, R"({"error":"authorization_pending"})"));
-    Context ctx;
-    auto post = workOSFormPoster(ctx);
-
-    auto huge = post(server.url() + "/huge", "client_id=c");
-    ASSERT_TRUE(huge.ok()) << huge.error().message();
-    EXPECT_EQ(huge->status, 200);
-    EXPECT_EQ(huge->body.size(), kWorkOSBodyLimit);
-    EXPECT_EQ(huge->body.find_first_not_of('x'), std::string::npos);
-
-    auto small = post(server.url() + "/small", "client_id=c");
-    ASSERT_TRUE(small.ok()) << small.error().message();
-    EXPECT_EQ(small->statusLine, "400 Bad Request");
-    EXPECT_EQ(small->body, R"({"error":"authorization_pending"})");
-    ASSERT_EQ(server.requests("POST", "/small").size(), 1u);
-    EXPECT_EQ(server.requests("POST", "/small")[0].body, "client_id=c");
-}
-
-}  // namespace

@@ -37,21 +37,24 @@ protected:
 };
 
 TEST_F(FilesTest, ReadsAreBoundedBySize) {
-    write(dir / "ten", "0123456789");
-    auto exact = readWholeFile(dir, "ten", 10);
+    constexpr off_t limit = 16 * 1024 * 1024;
+    for (const char* name : {"exact", "over"}) {
+        std::ofstream(dir / name).close();
+        fs::resize_file(dir / name, static_cast<uintmax_t>(std::string_view(name) == "exact" ? limit : limit + 1));
+    }
+    auto exact = readWholeFile(dir, "exact");
     ASSERT_TRUE(exact.ok()) << exact.error().message();
-    EXPECT_EQ(*exact, "0123456789");
-    auto over = readWholeFile(dir, "ten", 9);
+    EXPECT_EQ(exact->size(), static_cast<size_t>(limit));
+    auto over = readWholeFile(dir, "over");
     ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error().message(), "read ten: larger than 9 bytes");
-    EXPECT_EQ(readFileIfExists(dir / "ten", "shown", 4 * 1024).value()->size(), 10u);
+    EXPECT_EQ(over.error().message(), "read over: larger than 16 MiB");
 
-    std::istringstream in(std::string(2048, 'x'));
-    auto stream = readWholeStream(&in, 1024);
+    std::istringstream in(std::string(static_cast<size_t>(limit) + 1, 'x'));
+    auto stream = readWholeStream(&in);
     ASSERT_FALSE(stream.ok());
-    EXPECT_EQ(stream.error().message(), "read standard input: larger than 1 KiB");
+    EXPECT_EQ(stream.error().message(), "read standard input: larger than 16 MiB");
     std::istringstream small("abc");
-    EXPECT_EQ(readWholeStream(&small, 3).value(), "abc");
+    EXPECT_EQ(readWholeStream(&small).value(), "abc");
 }
 
 TEST_F(FilesTest, OnlyRegularFilesAreReadAndNothingBlocks) {

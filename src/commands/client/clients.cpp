@@ -4,6 +4,7 @@
 
 #include "commands/ids.h"
 #include "commands/input.h"
+#include "commands/policy/families.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -294,6 +295,7 @@ std::unique_ptr<cli::Command> newClientBindingCommand() {
     group->add(newBindingUpdateCommand());
     group->add(newBindingActionCommand("enable"));
     group->add(newBindingActionCommand("disable"));
+    group->add(newClientBindingPolicyCommand());
     return group;
 }
 

@@ -243,3 +243,169 @@ TEST_F(Credentials, ShowAndRevokeChooseThePathByPrefix) {
     fails({"client", "credentials", "show", kClient},
           "credential id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)");
 }
+
+TEST_F(Credentials, StatusChecksTheOperationIDAsGivenAndNotesTwoStates) {
+    const std::string path = kClientPath + "/setup-operations/" + kOperation;
+    fails({"client", "credentials", "status", kClient},
+          "zelk_invalid_request: Operation ID must be a canonical UUID v4. (invalid_credential_operation_id)");
+    fails({"client", "credentials", "status", kClient, "--operation-id", std::string(kOperation) + " "},
+          "zelk_invalid_request: Operation ID must be a canonical UUID v4. (invalid_credential_operation_id)");
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not_observed",
+         "Creation is not yet confirmed. The original request may still commit. Any retry must use the same operation "
+         "ID and identical options.\n"},
+        {"committed",
+         "Credentials were created. This receipt contains no secrets and does not confirm that the credentials are "
+         "still active.\n"},
+        {"Committed", ""},
+        {"unknown", ""},
+    };
+    for (const auto& [state, note] : cases) {
+        server.on("GET", path, FakeResponse::jsonValue(200, {{"state", state}}));
+        auto r = runner.run({"client", "credentials", "status", "--client", kClient, "--operation-id", kOperation});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, note) << state;
+        EXPECT_NE(r.out.find(state), std::string::npos);
+        EXPECT_EQ(server.lastRequest().path, path);
+        auto j = runner.run({"client", "credentials", "status", kClient, "--operation-id", kOperation, "-o", "json"});
+        EXPECT_EQ(j.err, "");
+        EXPECT_EQ(json::parse(j.out), json({{"state", state}}));
+    }
+}
+
+TEST_F(Credentials, ListMergesGroupsAndStandaloneCredentials) {
+    server.on("GET", kClientPath + "/credential-groups",
+              FakeResponse::jsonValue(200, {{"items", {{{"id", kGroup}, {"kind", "x"}}, "skipped"}}}));
+    server.on("GET", kClientPath + "/access-credentials",
+              FakeResponse::jsonValue(200, {{"items", {{{"id", kCredential}, {"status", "active"}}}}}));
+    EXPECT_EQ(okJSON({"client", "credentials", "ls", kClient}),
+              json({{"items",
+                     {{{"id", kGroup}, {"kind", "credential_group"}},
+                      {{"id", kCredential}, {"status", "active"}, {"kind", "credential"}}}}}));
+    auto human = ok({"client", "credentials", "list", "--client", kClient});
+    EXPECT_EQ(human.out.substr(0, human.out.find('\n')).find("KIND"), 1u) << human.out;
+    EXPECT_NE(human.out.find("credential_group"), std::string::npos);
+
+    server.on("GET", kClientPath + "/credential-groups", FakeResponse::jsonValue(200, {{"items", json::array()}}));
+    server.on("GET", kClientPath + "/access-credentials", FakeResponse::jsonValue(200, json::object()));
+    EXPECT_EQ(okJSON({"client", "credentials", "list", kClient}), json({{"items", nullptr}}));
+    auto empty = ok({"client", "credentials", "list", kClient});
+    EXPECT_EQ(std::count(empty.out.begin(), empty.out.end(), '\n'), 1);
+    EXPECT_NE(empty.out.find("ACTIVE_CREDENTIAL_COUNT"), std::string::npos);
+}
+
+TEST_F(Credentials, ListStopsAtTheFirstFailure) {
+    server.on("GET", kClientPath + "/credential-groups",
+              FakeResponse::jsonValue(403, {{"error", {{"code", "forbidden"}, {"message", "no"}}}}));
+    fails({"client", "credentials", "list", kClient}, "control plane returned 403 Forbidden: forbidden: no");
+    EXPECT_EQ(server.requests("GET", kClientPath + "/access-credentials").size(), 0u);
+}
+
+TEST_F(Credentials, ExtendNeedsAGroupAndAPositiveDuration) {
+    fails({"client", "credentials", "extend", kGroup}, "--by must be a positive duration");
+    fails({"client", "credentials", "extend", kGroup, "--by", "0s"}, "--by must be a positive duration");
+    fails({"client", "credentials", "extend", kGroup, "--by", "-1h"}, "--by must be a positive duration");
+    fails({"client", "credentials", "extend", "--by", "1h"}, "credential-group id is required");
+    fails({"client", "credentials", "extend", kCredential, "--by", "1h"},
+          "credential-group id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)");
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    const std::string path = std::string("/api/client-credential-groups/") + kGroup + "/extend";
+    server.on("POST", path, FakeResponse::jsonValue(200, {{"id", kGroup}}));
+    okJSON({"client", "credentials", "extend", "--credential-group", kGroup, "--by", "90m"});
+    EXPECT_EQ(server.lastRequest().bodyJSON(), json({{"extend_by_seconds", 5400}}));
+    okJSON({"client", "credentials", "extend", kGroup, "--by", "0.5s"});
+    EXPECT_EQ(server.lastRequest().bodyJSON(), json({{"extend_by_seconds", 0}}));
+}
+
+TEST_F(Credentials, SetupRenderSendsTheHeldManifest) {
+    server.on("POST", kRenderPath, FakeResponse::jsonValue(200, rendered("dotenv", true, "A=1\n")));
+    const std::string file = writeFile("manifest.json", kManifest.dump());
+    auto r = ok({"client", "setup", "render", "--client", kClient, "--manifest-file", file, "--format", "dotenv",
+                 "--connection", " item_1 = conn_b "});
+    EXPECT_EQ(r.out, "A=1\n");
+    EXPECT_EQ(server.lastRequest().bodyJSON(),
+              json({{"manifest", kManifest},
+                    {"connections", {{{"item_id", "item_1"}, {"connection_id", "conn_b"}}}},
+                    {"formats", {"dotenv"}}}));
+
+    // Standard input is the default, also for a blank --manifest-file.
+    server.on("POST", kRenderPath, FakeResponse::jsonValue(200, {{"rendered", json::object()}}));
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--manifest-file", " "}}) {
+        runner.input = kManifest.dump();
+        std::vector<std::string> args = {"client", "setup", "render", "--client", kClient};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(okJSON(args), json({{"rendered", json::object()}}));
+        EXPECT_EQ(server.lastRequest().bodyJSON(),
+                  json({{"manifest", kManifest}, {"connections", nullptr}, {"formats", {"json"}}}));
+    }
+}
+
+TEST_F(Credentials, SetupRenderChecksItsInputBeforeTheRequest) {
+    const std::string conn =
+        "connection must select one item_id=connection_id per issued item; inspect manifest items[].connections";
+    struct Case {
+        std::string input;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"null", {}, "setup manifest must be a valid JSON object: manifest is null"},
+        {"[1]", {}, "setup manifest must be a valid JSON object: manifest is an array"},
+        {"{", {}, ""},
+        {"{}", {"--connection", "a=b", "--connection", " a =c"}, conn},
+        {"{}", {"--connection", "a="}, conn},
+        {"{}", {"--connection", "=b"}, conn},
+        {"{}", {"--connection", "ab"}, conn},
+        {"{}", {"--manifest-file", "missing.json"}, "open missing.json: no such file or directory"},
+    };
+    for (const auto& c : cases) {
+        runner.input = c.input;
+        std::vector<std::string> args = {"client", "setup", "render", "--client", kClient};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = runner.run(args);
+        EXPECT_EQ(r.exitCode, 1) << c.input;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err, c.message + "\n");
+        } else {
+            EXPECT_EQ(r.err.rfind("setup manifest must be a valid JSON object: ", 0), 0u) << r.err;
+        }
+    }
+    fails({"client", "setup", "render"}, "client id is required");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(Credentials, SetupOptionsTable) {
+    const std::string path = kClientPath + "/setup/options";
+    const json response = {
+        {"options",
+         {{{"binding_alias", "gh"},
+           {"credential_shape", {{"display_name", "Bearer header"}}},
+           {"access_method", {{"id", "bearer_token"}}},
+           {"endpoint", {{"shape", "path_routing"}, {"url", "https://dp.example/gh"}}},
+           {"recommended", true},
+           {"render_formats", {" shell ", "", "curl"}},
+           {"selection", {{"shape_id", "bearer"}, {"access_method", "bearer_token"}, {"endpoint_shape", "path_routing"}}}},
+          "not an object",
+          {{"binding_alias", "bare"}}}}};
+    server.on("GET", path, FakeResponse::jsonValue(200, response));
+    auto r = ok({"client", "setup", "options", kClient});
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(r.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("BINDING"), std::string::npos);
+    EXPECT_LT(lines[0].find("CONNECTION"), lines[0].find("ACCESS_METHOD"));
+    EXPECT_LT(lines[0].find("FORMATS"), lines[0].find("ITEM"));
+    EXPECT_NE(lines[1].find("shell,curl"), std::string::npos);
+    EXPECT_NE(lines[1].find("gh:bearer:bearer_token:path_routing"), std::string::npos);
+    EXPECT_NE(lines[1].find("Bearer header"), std::string::npos);
+    EXPECT_NE(lines[2].find("bare:<nil>:<nil>:<nil>"), std::string::npos);
+
+    EXPECT_EQ(okJSON({"client", "setup", "options", kClient}), response);
+    fails({"client", "setup", "options"}, "accepts 1 arg(s), received 0");
+    fails({"client", "setup", "options", "cgrp_0123456789abcdef"},
+          "client id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)");
+}

@@ -1,0 +1,29 @@
+// Random ids and tokens, token hashes, and the sealing of secrets kept at rest.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace standin {
+
+// The kind's prefix and 20 random characters from [A-Za-z0-9].
+std::string newID(std::string_view prefix);
+// A bearer token: the prefix and 43 random characters from [A-Za-z0-9].
+std::string newToken(std::string_view prefix);
+std::string sha256Hex(std::string_view data);
+
+// AES-256-GCM with a key kept in a private file of the state directory. A sealed value is
+// "v1:" followed by the hex of nonce, ciphertext and tag.
+class Sealer {
+public:
+    // Reads the key file, or creates it (mode 0600) with a new random key.
+    explicit Sealer(const std::string& keyPath);
+    std::string seal(std::string_view plaintext) const;
+    // Throws on a value that was not sealed with this key.
+    std::string open(std::string_view sealed) const;
+
+private:
+    unsigned char key_[32];
+};
+
+}  // namespace standin

@@ -1,0 +1,579 @@
+// The Data Plane of the stand-in: every proxied request is authenticated by the hash of its
+// Client access token, checked against the current state of its credential, Client, binding
+// and API Instance, forwarded to the upstream with the upstream credential in place of the
+// agent's, and recorded phase by phase with the timings measured on the request itself.
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include "domain/origin_access.h"
+#include "handlers.h"
+
+namespace standin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxUpstreamBody = 32 << 20;
+
+struct Event {
+    std::string category;
+    std::string decision;
+    std::string decisionID;
+    std::string errorCode;
+    std::string reason;
+    std::optional<int64_t> upstreamStatus;
+    std::optional<int64_t> zelkStatus;
+    int64_t latencyMs = 0;
+    int64_t bytesIn = 0;
+    int64_t bytesOut = 0;
+    std::string timestamp;
+};
+
+// What the request resolved to, for the access log.
+struct Route {
+    std::string team;
+    std::string clientID;
+    std::string apiInstanceID;
+    std::string bindingID;
+    std::string bindingAlias;
+    std::string adapterID;
+    std::string credentialID;
+};
+
+struct Upstream {
+    std::string scheme;
+    std::string hostPort;
+    std::string basePath;
+};
+
+std::optional<Upstream> parseBaseURL(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return std::nullopt;
+    Upstream u;
+    u.scheme = url.substr(0, scheme);
+    const std::string rest = url.substr(scheme + 3);
+    const auto slash = rest.find('/');
+    u.hostPort = rest.substr(0, slash);
+    u.basePath = slash == std::string::npos ? "" : rest.substr(slash);
+    while (!u.basePath.empty() && u.basePath.back() == '/') u.basePath.pop_back();
+    if (u.hostPort.empty() || u.hostPort.find('@') != std::string::npos) return std::nullopt;
+    return u;
+}
+
+std::string base64(const std::string& in) {
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string queryEscape(const std::string& s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool dropRequestHeader(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> dropped = {
+        "authorization", "host",    "connection", "keep-alive",     "proxy-authorization", "proxy-connection",
+        "te",            "trailer", "transfer-encoding", "upgrade", "content-length",      "remote_addr",
+        "remote_port",   "local_addr", "local_port"};
+    return dropped.count(lower) || lower.rfind("x-zelk-", 0) == 0;
+}
+
+bool dropResponseHeader(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> dropped = {"connection", "keep-alive", "transfer-encoding", "upgrade",
+                                                  "content-length", "proxy-authenticate", "trailer"};
+    return dropped.count(lower) > 0;
+}
+
+int64_t elapsedMs(Clock::time_point start) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return static_cast<int64_t>(std::ceil(ms));
+}
+
+void refuse(httplib::Response& res, const std::string& requestID, int status, const std::string& code,
+            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
+    res.status = status;
+    res.set_header("X-ZELK-Request-ID", requestID);
+    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
+    if (!decisionID.empty()) error["decision_id"] = decisionID;
+    res.set_content(json{{"error", error}}.dump(), "application/json");
+}
+
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class Proxy {
+public:
+    Proxy(Service& s, const httplib::Request& req, httplib::Response& res)
+        : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newID("req_")) {}
+
+    void run() {
+        const std::string bindingID = req_.matches[1];
+        rest_ = req_.matches.size() > 2 ? std::string(req_.matches[2]) : std::string();
+        Event received = event("request_received");
+        received.bytesIn = static_cast<int64_t>(req_.body.size());
+        add(std::move(received));
+
+        std::optional<Row> binding;
+        std::optional<Row> instance;
+        std::string failure;  // set when the request is refused before forwarding
+        int status = 0;
+        std::string code, reason;
+        s_.db.transaction([&] {
+            binding = s_.db.queryOne("SELECT * FROM bindings WHERE id = ?", {bindingID});
+            if (!binding) return;
+            route_.team = binding->text("team_id");
+            route_.clientID = binding->text("client_id");
+            route_.bindingID = bindingID;
+            route_.bindingAlias = binding->text("binding_alias");
+            route_.apiInstanceID = binding->text("api_instance_id");
+            instance = s_.db.queryOne("SELECT * FROM api_instances WHERE id = ?", {route_.apiInstanceID});
+            route_.adapterID = instance ? instance->text("adapter_id") : "";
+            authorize(*binding, instance, failure, status, code, reason);
+        });
+        if (!binding) {
+            refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found", "No Client Binding answers on this path.");
+            return;
+        }
+        if (!failure.empty()) {
+            const bool credentialProblem = status == 401;
+            Event refused = event(credentialProblem ? "credential_error" : "proxy_error");
+            refused.errorCode = code;
+            refused.reason = reason;
+            refused.zelkStatus = status;
+            add(std::move(refused));
+            refuse(res_, requestID_, status, code, reason, failure);
+            record();
+            return;
+        }
+        if (applyPolicies()) forward(*instance);
+        record();
+    }
+
+private:
+    // Checks everything a request needs, against the state of this moment.
+    void authorize(const Row& binding, const std::optional<Row>& instance, std::string& failure, int& status,
+                   std::string& code, std::string& reason) {
+        auto refuseWith = [&](int st, const char* c, const char* r, const char* message) {
+            failure = message;
+            status = st;
+            code = c;
+            reason = r;
+        };
+        const std::string header = req_.get_header_value("Authorization");
+        if (header.empty() && binding.integer("allow_unauthenticated") != 0) {
+            // An explicitly open binding: no credential to check.
+        } else if (header.rfind("Bearer ", 0) != 0) {
+            return refuseWith(401, "zelk_unauthenticated", "credential_required",
+                              "Send the Client access token as a bearer token.");
+        } else {
+            auto credential = s_.db.queryOne(
+                "SELECT c.*, g.status AS group_status FROM credentials c LEFT JOIN credential_groups g ON g.id = c.group_id "
+                "WHERE c.token_hash = ?",
+                {sha256Hex(header.substr(7))});
+            if (!credential || credential->text("binding_id") != binding.text("id"))
+                return refuseWith(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid here.");
+            route_.credentialID = credential->text("id");
+            if (credential->text("status") != "active" ||
+                (!credential->isNull("group_status") && credential->text("group_status") != "active"))
+                return refuseWith(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
+            if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+                return refuseWith(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
+        }
+        auto client = s_.db.queryOne("SELECT status FROM clients WHERE id = ?", {binding.text("client_id")});
+        if (!client || client->text("status") != "active")
+            return refuseWith(403, "zelk_forbidden", "client_disabled", "The Client is disabled.");
+        if (binding.text("status") != "active")
+            return refuseWith(403, "zelk_forbidden", "client_binding_disabled", "The Client Binding is disabled.");
+        if (!instance || instance->text("status") != "enabled")
+            return refuseWith(403, "zelk_forbidden", "api_instance_disabled", "The API Instance is disabled.");
+        const json origin = json::parse(instance->text("origin_access"));
+        zelk::domain::OriginAccess access;
+        access.ipFilterEnabled = origin.value("ip_filter_enabled", false);
+        for (const auto& cidr : origin.value("allowed_source_cidrs", json::array()))
+            if (cidr.is_string()) access.allowedSourceCIDRs.push_back(cidr.get<std::string>());
+        if (!access.allows(req_.remote_addr))
+            return refuseWith(403, "zelk_forbidden", "origin_not_allowed",
+                              "Request Origin Access does not allow this source address.");
+    }
+
+    // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
+    // order. Returns false when a Policy answered the request itself.
+    bool applyPolicies() {
+        std::vector<Row> policies;
+        s_.db.transaction([&] {
+            policies = s_.db.query(
+                "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
+                "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
+                "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
+                "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
+                "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
+                {route_.bindingID, route_.apiInstanceID});
+        });
+        if (policies.empty()) return true;
+        PolicyRequest pr;
+        pr.method = req_.method;
+        pr.path = rest_.empty() ? "/" : rest_;
+        for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
+        for (const auto& [name, value] : req_.params) pr.query[name] = value;
+        for (const auto& policy : policies) {
+            const json definition = json::parse(policy.text("published_definition"));
+            const json& outcome = structuredOutcome(definition, pr);
+            const std::string decision = outcome.value("decision", "");
+            const std::string reason = outcome.value("reason", "");
+            const json parameters = outcome.value("parameters", json::object());
+            Event e = event("policy_decision");
+            e.decision = decision;
+            e.decisionID = newID("dec_");
+            e.reason = reason;
+            if (decision == "deny") {
+                e.zelkStatus = 403;
+                add(e);
+                refuse(res_, requestID_, 403, "zelk_policy_denied", reason.empty() ? "policy_denied" : reason,
+                       "A Policy denied the request.", e.decisionID);
+                return false;
+            }
+            if (decision == "reply") {
+                const int status = parameters.value("status", 200);
+                e.category = "reply_result";
+                e.zelkStatus = status;
+                const json replyBody = parameters.value("body", json(""));
+                res_.status = status;
+                for (const auto& [name, value] : parameters.value("headers", json::object()).items())
+                    res_.set_header(name, value.get<std::string>());
+                if (replyBody.is_string()) res_.set_content(replyBody.get<std::string>(), "text/plain");
+                else res_.set_content(replyBody.dump(), "application/json");
+                res_.set_header("X-ZELK-Request-ID", requestID_);
+                e.bytesOut = static_cast<int64_t>(res_.body.size());
+                add(e);
+                return false;
+            }
+            if (decision == "rate_limit") {
+                e.category = "rate_limit";
+                auto wait = s_.limiter.take(policy.text("binding_id"), parameters.value("limit", int64_t{1}),
+                                            parameters.value("window_seconds", int64_t{60}));
+                if (wait) {
+                    e.zelkStatus = 429;
+                    add(e);
+                    res_.set_header("Retry-After", std::to_string(std::max<int64_t>(*wait, 1)));
+                    refuse(res_, requestID_, 429, "zelk_rate_limited", reason.empty() ? "rate_limited" : reason,
+                           "A Policy's rate limit is reached; retry later.", e.decisionID);
+                    return false;
+                }
+                e.decision = "allow";
+                e.reason = "within_rate_limit";
+            }
+            if (decision == "patch") {
+                for (const auto& [name, value] : parameters.value("set_headers", json::object()).items())
+                    patchHeaders_[name] = value.get<std::string>();
+                for (const auto& [name, value] : parameters.value("set_query", json::object()).items())
+                    patchQuery_[name] = value.get<std::string>();
+            }
+            add(e);
+        }
+        return true;
+    }
+
+    void forward(const Row& instance) {
+        const json config = json::parse(instance.text("config"));
+        const json http = config.value("http", json::object());
+        auto upstream = parseBaseURL(http.value("base_url", ""));
+        if (!upstream || (upstream->scheme != "http" && upstream->scheme != "https")) {
+            return proxyError(502, "upstream_invalid", "The API Instance's base URL cannot be used.");
+        }
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+        if (upstream->scheme == "https")
+            return proxyError(502, "upstream_tls_unsupported",
+                              "The local stand-in is built without TLS and cannot reach https upstreams.");
+#endif
+        const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
+        std::string path;
+        if (mode == "fixed_base_url") path = upstream->basePath;
+        else if (mode == "replace_base_path") path = rest_;
+        else path = upstream->basePath + rest_;
+        if (path.empty()) path = "/";
+        std::string query;
+        if (const auto q = req_.target.find('?'); q != std::string::npos) query = req_.target.substr(q + 1);
+
+        httplib::Headers headers;
+        for (const auto& [name, value] : req_.headers)
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace(name, value);
+        for (const auto& [name, value] : patchHeaders_)
+            if (!dropRequestHeader(name)) headers.emplace(name, value);
+        for (const auto& [name, value] : patchQuery_)
+            query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
+
+        const std::string authMode = config.value("auth_mode", std::string("none"));
+        if (authMode != "none" && !authMode.empty()) {
+            json credential = json::object();
+            if (!instance.text("credential_sealed").empty())
+                credential = json::parse(s_.sealer.open(instance.text("credential_sealed")));
+            const std::string secret = credential.value("credential", "");
+            const std::string location = config.value("auth_location", "");
+            if (authMode == "bearer") headers.emplace("Authorization", "Bearer " + secret);
+            else if (authMode == "basic")
+                headers.emplace("Authorization",
+                                "Basic " + base64(credential.value("username", "") + ":" + credential.value("password", "")));
+            else if (authMode == "custom_header") headers.emplace(location, secret);
+            else if (authMode == "query") query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+            Event released = event("secret_resolve");
+            released.decision = "released";
+            add(std::move(released));
+        }
+
+        httplib::Client client(upstream->scheme + "://" + upstream->hostPort);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(30);
+        client.set_write_timeout(30);
+        client.set_follow_location(false);
+        httplib::Request out;
+        out.method = req_.method;
+        out.path = path + (query.empty() ? "" : "?" + query);
+        out.headers = headers;
+        out.body = req_.body;
+        auto result = client.send(out);
+        if (!result) {
+            return proxyError(502, "upstream_unreachable",
+                              "The upstream did not answer: " + httplib::to_string(result.error()) + ".");
+        }
+        if (result->body.size() > kMaxUpstreamBody)
+            return proxyError(502, "upstream_response_too_large", "The upstream's answer is larger than 32 MiB.");
+        for (const auto& [name, value] : result->headers)
+            if (!dropResponseHeader(name)) res_.headers.emplace(name, value);
+        res_.status = result->status;
+        res_.body = result->body;
+        res_.set_header("X-ZELK-Request-ID", requestID_);
+        Event answered = event("upstream_result");
+        answered.decision = "forwarded";
+        answered.upstreamStatus = result->status;
+        answered.bytesOut = static_cast<int64_t>(result->body.size());
+        add(std::move(answered));
+    }
+
+    void proxyError(int status, const char* reason, const std::string& message) {
+        Event failed = event("proxy_error");
+        failed.errorCode = "zelk_proxy_error";
+        failed.reason = reason;
+        failed.zelkStatus = status;
+        add(std::move(failed));
+        refuse(res_, requestID_, status, "zelk_proxy_error", reason, message);
+    }
+
+    static Event event(std::string category) {
+        Event e;
+        e.category = std::move(category);
+        return e;
+    }
+
+    void add(Event e) {
+        e.latencyMs = events_.empty() ? 0 : elapsedMs(start_);
+        e.timestamp = nowText();
+        events_.push_back(std::move(e));
+    }
+
+    // Writes the request's events, the terminal one last, in one transaction.
+    void record() {
+        const std::string path = rest_.empty() ? "/" : rest_;
+        s_.db.transaction([&] {
+            for (size_t i = 0; i < events_.size(); ++i) {
+                const Event& e = events_[i];
+                auto opt = [](const std::optional<int64_t>& v) -> Value {
+                    if (v) return *v;
+                    return nullptr;
+                };
+                auto text = [](const std::string& v) -> Value {
+                    if (v.empty()) return nullptr;
+                    return v;
+                };
+                s_.db.run(
+                    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
+                    "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
+                    "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
+                    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                    {newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision), text(e.decisionID),
+                     text(e.errorCode), text(e.reason), opt(e.upstreamStatus), opt(e.zelkStatus), e.latencyMs,
+                     req_.method, path, req_.remote_addr, route_.clientID, route_.apiInstanceID, route_.bindingID,
+                     text(route_.credentialID), route_.bindingAlias, text(route_.adapterID),
+                     std::string(req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS" ? "http.read"
+                                                                                                         : "http.write"),
+                     e.bytesIn, e.bytesOut, int64_t{i + 1 == events_.size()}});
+            }
+            const std::string now = nowText();
+            if (!route_.credentialID.empty())
+                s_.db.run("UPDATE credentials SET last_used_at = ? WHERE id = ?", {now, route_.credentialID});
+            s_.db.run("UPDATE api_instances SET last_used_at = ? WHERE id = ?", {now, route_.apiInstanceID});
+        });
+    }
+
+    Service& s_;
+    const httplib::Request& req_;
+    httplib::Response& res_;
+    Clock::time_point start_;
+    std::string requestID_;
+    std::string rest_;
+    Route route_;
+    std::vector<Event> events_;
+    std::map<std::string, std::string> patchHeaders_;
+    std::map<std::string, std::string> patchQuery_;
+};
+
+// The Client API of the Data Plane: a Client access token alone reads its Client, its bindings
+// and the setup manifest of its own Credential Group.
+struct TokenHolder {
+    Row credential;
+    Row client;
+};
+
+TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    if (header.rfind("Bearer ", 0) != 0)
+        throw ApiError(401, "zelk_unauthenticated", "credential_required", "Send the Client access token as a bearer token.");
+    auto credential = s.db.queryOne(
+        "SELECT c.*, g.status AS group_status, g.manifest_sealed FROM credentials c "
+        "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
+        {sha256Hex(header.substr(7))});
+    if (!credential) throw ApiError(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid.");
+    if (credential->text("status") != "active" ||
+        (!credential->isNull("group_status") && credential->text("group_status") != "active"))
+        throw ApiError(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
+    if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+        throw ApiError(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
+    auto client = s.db.queryOne("SELECT * FROM clients WHERE id = ?", {credential->text("client_id")});
+    if (!client || client->text("status") != "active")
+        throw ApiError(403, "zelk_forbidden", "client_disabled", "The Client is disabled.");
+    return {*credential, *client};
+}
+
+json holderManifest(Service& s, const TokenHolder& h) {
+    if (h.credential.isNull("manifest_sealed"))
+        throw ApiError(404, "zelk_not_found", "setup_not_found", "This credential belongs to no Credential Group.");
+    return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
+}
+
+void clientAPI(Service& s, httplib::Server& server) {
+    auto route = [&s](std::function<json(const httplib::Request&, const TokenHolder&)> fn) {
+        return [&s, fn](const httplib::Request& req, httplib::Response& res) {
+            try {
+                json out = s.db.transaction([&] { return fn(req, tokenHolder(s, req)); });
+                res.set_content(out.dump(), "application/json");
+            } catch (const ApiError& e) {
+                sendError(res, e.status, e.code, e.reason, e.what());
+            } catch (const json::exception&) {
+                sendError(res, 400, "zelk_invalid_request", "invalid_json", "The request body does not have the expected form.");
+            } catch (const std::exception& e) {
+                s.log.line(std::string("client api error: ") + e.what());
+                sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
+            }
+            s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(res.status));
+        };
+    };
+    server.Get("/_zelk/client/capabilities", route([&s](const httplib::Request&, const TokenHolder& h) {
+        return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
+                    {"team_id", h.client.text("team_id")},
+                    {"credential_id", h.credential.text("id")},
+                    {"credential_group_id", h.credential.isNull("group_id") ? json(nullptr) : json(h.credential.text("group_id"))},
+                    {"expires_at", h.credential.text("expires_at")},
+                    {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})}};
+    }));
+    server.Get("/_zelk/client/bindings", route([&s](const httplib::Request&, const TokenHolder& h) {
+        json bindings = json::array(), options = json::array();
+        for (const auto& b : s.db.query(
+                 "SELECT b.*, a.adapter_id FROM bindings b JOIN api_instances a ON a.id = b.api_instance_id "
+                 "WHERE b.client_id = ? AND b.status = 'active' ORDER BY b.created_at",
+                 {h.client.text("id")})) {
+            const std::string url = s.dataPlaneURL + "/b/" + b.text("id");
+            bindings.push_back({{"binding_alias", b.text("binding_alias")},
+                                {"client_binding_id", b.text("id")},
+                                {"api_instance_id", b.text("api_instance_id")},
+                                {"adapter_id", b.text("adapter_id")}});
+            options.push_back({{"binding_alias", b.text("binding_alias")},
+                               {"access_method", {{"id", "bearer_header"}}},
+                               {"endpoint", {{"shape", "path_routing"}, {"url", url}}},
+                               {"recommended", true},
+                               {"selection",
+                                {{"shape_id", "bearer"}, {"access_method", "bearer_header"}, {"endpoint_shape", "path_routing"}}}});
+        }
+        return json{{"bindings", bindings}, {"options", options}};
+    }));
+    server.Get("/_zelk/client/setup", route([&s](const httplib::Request&, const TokenHolder& h) {
+        return holderManifest(s, h);
+    }));
+    server.Post("/_zelk/client/setup/render", route([&s](const httplib::Request& req, const TokenHolder& h) {
+        json manifest = holderManifest(s, h);
+        const json b = req.body.empty() ? json::object() : json::parse(req.body);
+        if (!b.is_object()) throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
+        // The aliases filter what is rendered, never what the token may reach.
+        if (b.contains("binding_aliases") && b["binding_aliases"].is_array() && !b["binding_aliases"].empty()) {
+            json kept = json::array();
+            for (const auto& item : manifest["items"]) {
+                for (const auto& alias : b["binding_aliases"])
+                    if (alias == item.value("binding_alias", json())) kept.push_back(item);
+            }
+            manifest["items"] = kept;
+        }
+        json formats = b.value("formats", json::array({"json"}));
+        if (!formats.is_array() || formats.empty()) formats = json::array({"json"});
+        json rendered = json::object();
+        for (const auto& f : formats) {
+            if (!f.is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
+            rendered[f.get<std::string>()] = renderFormat(manifest, f.get<std::string>());
+        }
+        return json{{"credential_group_id", manifest.value("credential_group_id", json())}, {"rendered", rendered}};
+    }));
+}
+
+}  // namespace
+
+void Service::addDataPlaneRoutes(httplib::Server& server) {
+    clientAPI(*this, server);
+    server.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
+        try {
+            db.transaction([&] { db.queryOne("SELECT 1"); });
+            res.set_content(json{{"status", "ready"}}.dump(), "application/json");
+        } catch (const std::exception&) {
+            res.status = 503;
+            res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
+        }
+    });
+    const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        try {
+            Proxy(*this, req, res).run();
+        } catch (const std::exception& e) {
+            log.line(std::string("data plane error: ") + e.what());
+            sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
+        }
+        log.line("data plane " + req.method + " " + std::to_string(res.status));
+    };
+    server.Get(pattern, handler);
+    server.Post(pattern, handler);
+    server.Put(pattern, handler);
+    server.Patch(pattern, handler);
+    server.Delete(pattern, handler);
+    server.Options(pattern, handler);
+}
+
+}  // namespace standin

@@ -1,0 +1,118 @@
+#include "db.h"
+
+namespace standin {
+
+namespace {
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+void bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Value>& params) {
+    for (size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(params[i])) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else if (auto* n = std::get_if<int64_t>(&params[i])) {
+            rc = sqlite3_bind_int64(stmt, index, *n);
+        } else if (auto* d = std::get_if<double>(&params[i])) {
+            rc = sqlite3_bind_double(stmt, index, *d);
+        } else {
+            const auto& s = std::get<std::string>(params[i]);
+            rc = sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db));
+    }
+}
+
+}  // namespace
+
+const Value& Row::at(const std::string& name) const {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return values[i];
+    throw DatabaseError("no column " + name);
+}
+
+std::string Row::text(const std::string& name) const {
+    const Value& v = at(name);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+    return {};
+}
+
+int64_t Row::integer(const std::string& name) const {
+    const Value& v = at(name);
+    if (auto* n = std::get_if<int64_t>(&v)) return *n;
+    if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+    return 0;
+}
+
+bool Row::isNull(const std::string& name) const { return std::holds_alternative<std::nullptr_t>(at(name)); }
+
+Database::Database(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw DatabaseError("open " + path + ": " + message);
+    }
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+    exec("PRAGMA secure_delete=ON");
+    sqlite3_busy_timeout(db_, 5000);
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+void Database::exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw DatabaseError(message);
+    }
+}
+
+std::vector<Row> Database::query(const std::string& sql, const std::vector<Value>& params) {
+    Statement s;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
+    bind(db_, s.stmt, params);
+    std::vector<Row> rows;
+    for (;;) {
+        const int rc = sqlite3_step(s.stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw DatabaseError(sqlite3_errmsg(db_));
+        Row row;
+        const int n = sqlite3_column_count(s.stmt);
+        for (int i = 0; i < n; ++i) {
+            row.names.emplace_back(sqlite3_column_name(s.stmt, i));
+            switch (sqlite3_column_type(s.stmt, i)) {
+                case SQLITE_INTEGER: row.values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s.stmt, i))); break;
+                case SQLITE_FLOAT: row.values.emplace_back(sqlite3_column_double(s.stmt, i)); break;
+                case SQLITE_NULL: row.values.emplace_back(nullptr); break;
+                default: {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(s.stmt, i));
+                    row.values.emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, i))));
+                }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<Row> Database::queryOne(const std::string& sql, const std::vector<Value>& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+int64_t Database::run(const std::string& sql, const std::vector<Value>& params) {
+    query(sql, params);
+    return sqlite3_changes(db_);
+}
+
+}  // namespace standin

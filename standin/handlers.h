@@ -1,0 +1,84 @@
+// Route registration for the stand-in: every handler's failures become the error envelope,
+// and Team-scoped handlers run in one transaction after the caller and Team are checked.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "service.h"
+
+namespace standin {
+
+// A signed-in operator and the session they used.
+struct Caller {
+    std::string userID;
+    std::string sessionID;
+};
+
+// The caller of a bearer session token; 401 otherwise. Call inside a transaction.
+Caller authenticate(Service& s, const httplib::Request& req);
+// The Team of the request: Team-scoped routes need the Team header; wherever it is present it
+// must name an active membership of the caller. Call inside a transaction.
+std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required);
+
+// Writes the audit row of a change; call in the change's transaction.
+void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
+           const std::string& targetType, const std::string& targetID, const std::string& clientID = "",
+           const std::string& apiInstanceID = "", const json& details = json::object());
+
+// Request bodies: a JSON object (an empty body reads as {}); members checked by type.
+json body(const httplib::Request& req);
+std::string stringMember(const json& object, const char* key, bool required = false);
+json objectMember(const json& object, const char* key);
+bool boolMember(const json& object, const char* key);
+// A revision guard: absent passes; present must equal the current revision (409 otherwise).
+void checkRevision(const json& b, const char* key, int64_t current);
+
+// What a Team-scoped handler works with.
+struct Ctx {
+    const httplib::Request& req;
+    httplib::Response& res;
+    const Caller& caller;
+    std::string team;
+};
+
+using PlainHandler = std::function<json(Service&, const httplib::Request&, httplib::Response&)>;
+using RawHandler = std::function<void(Service&, const httplib::Request&, httplib::Response&)>;
+using TeamHandler = std::function<json(Service&, const Ctx&)>;
+
+// The envelope of a refusal, with a request id of its own.
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
+               const std::string& message);
+
+class Routes {
+public:
+    Routes(Service& s, httplib::Server& server, Log& log) : s_(s), server_(server), log_(log) {}
+
+    void get(const std::string& pattern, PlainHandler h);
+    void post(const std::string& pattern, PlainHandler h);
+    void raw(const std::string& pattern, const std::string& method, RawHandler h);
+    void teamGet(const std::string& pattern, TeamHandler h) { team("GET", pattern, std::move(h)); }
+    void teamPost(const std::string& pattern, TeamHandler h) { team("POST", pattern, std::move(h)); }
+    void teamPatch(const std::string& pattern, TeamHandler h) { team("PATCH", pattern, std::move(h)); }
+    void teamPut(const std::string& pattern, TeamHandler h) { team("PUT", pattern, std::move(h)); }
+    void teamDelete(const std::string& pattern, TeamHandler h) { team("DELETE", pattern, std::move(h)); }
+    // Answers every method on the pattern with an honest refusal.
+    void refuse(const std::string& pattern, const std::string& reason, const std::string& message);
+
+private:
+    void team(const std::string& method, const std::string& pattern, TeamHandler h);
+    void add(const std::string& method, const std::string& pattern, RawHandler h);
+
+    Service& s_;
+    httplib::Server& server_;
+    Log& log_;
+};
+
+// One rendering of a setup manifest: {ok, content, warnings}.
+json renderFormat(const json& manifest, const std::string& format);
+
+json generalAdapterSummary();
+void addPolicyRoutes(Routes& r);
+json generalAdapterDescriptor();
+
+}  // namespace standin

@@ -1,0 +1,62 @@
+// The stand-in service: the Control Plane routes and the Data Plane proxy over one database.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "crypto.h"
+#include "db.h"
+#include "policy.h"
+
+namespace standin {
+
+using json = nlohmann::json;
+
+// A refusal answered with the error envelope.
+struct ApiError : std::runtime_error {
+    ApiError(int status, std::string code, std::string reason, const std::string& message)
+        : std::runtime_error(message), status(status), code(std::move(code)), reason(std::move(reason)) {}
+    int status;
+    std::string code;
+    std::string reason;
+};
+
+// One line per request in the state directory's log; never a token or secret.
+class Log {
+public:
+    explicit Log(const std::string& path);
+    ~Log();
+    void line(const std::string& text);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::mutex mu_;
+};
+
+struct Service {
+    Database& db;
+    Sealer& sealer;
+    Log& log;
+    std::string dataPlaneURL;  // http://127.0.0.1:PORT
+    RateLimiter limiter;
+
+    void migrate();
+    // Seeds one operator who owns one Team on the first start.
+    void seed();
+    void addControlPlaneRoutes(httplib::Server& server);
+    void addDataPlaneRoutes(httplib::Server& server);
+};
+
+// Current time, RFC 3339 UTC with milliseconds.
+std::string nowText();
+std::string timeText(std::chrono::system_clock::time_point t);
+// Milliseconds since the epoch for an RFC 3339 text written by timeText; 0 when unreadable.
+int64_t timeMillis(const std::string& text);
+
+}  // namespace standin

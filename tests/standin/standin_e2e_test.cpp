@@ -1,0 +1,349 @@
+// End to end: the real stand-in, the real echo upstream and the real zelk binary, as a new user
+// would run them on one machine.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/command_test.h"
+#include "support/runner.h"
+
+using namespace zelk::testing;
+using nlohmann::json;
+
+namespace {
+
+// A child process started with its standard output in a file; stopped with SIGTERM.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::filesystem::path& out) {
+        std::vector<std::string> store = args;
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() { stop(); }
+    // The text after `prefix` on the first line of the output that starts with it.
+    std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
+        for (int i = 0; i < 400; ++i) {
+            std::ifstream in(out);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }
+
+struct Wiring {
+    std::string api, client, binding, group, credential, endpoint, token;
+};
+
+class StandinE2E : public ::testing::Test {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelk-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        upstream_ = std::make_unique<Process>(std::vector<std::string>{ZELK_UPSTREAM_PATH}, dir_ / "upstream.out");
+        upstreamURL_ = upstream_->waitForLine(dir_ / "upstream.out", "listening on ");
+        ASSERT_FALSE(upstreamURL_.empty());
+        startStandin("0", "0");
+        env_ = {{"ZELK_HOME", (dir_ / "home").string()}, {"HOME", (dir_ / "user").string()}};
+        auto login = zelk({"login", "--server", cpURL_});
+        ASSERT_EQ(login.exitCode, 0) << login.err;
+        // The operator's own session and Team, for the direct calls of the Policy tests.
+        const json config = readJSONFile(dir_ / "home" / "config.json");
+        for (const auto& [name, context] : config["contexts"].items()) team_ = context.value("team_id", team_);
+        std::ifstream secrets(dir_ / "home" / "secrets.json");
+        const json s = json::parse(secrets);
+        for (const auto& [key, token] : s["sessions"].items()) session_ = token.get<std::string>();
+        ASSERT_FALSE(team_.empty());
+    }
+    void TearDown() override {
+        standin_.reset();
+        upstream_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void startStandin(const std::string& port, const std::string& dataPort) {
+        standin_ = std::make_unique<Process>(
+            std::vector<std::string>{ZELK_STANDIN_PATH, "--state-dir", (dir_ / "state").string(), "--port", port,
+                                     "--data-port", dataPort},
+            dir_ / "standin.out");
+        cpURL_ = standin_->waitForLine(dir_ / "standin.out", "listening on ");
+        dpURL_ = standin_->waitForLine(dir_ / "standin.out", "data plane on ");
+        ASSERT_FALSE(cpURL_.empty());
+        ASSERT_FALSE(dpURL_.empty());
+    }
+
+    RunResult zelk(std::vector<std::string> args, const std::string& input = "") {
+        return runBinary(args, env_, input);
+    }
+    json zelkJSON(std::vector<std::string> args, const std::string& input = "") {
+        args.push_back("--output");
+        args.push_back("json");
+        auto r = zelk(args, input);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return json::parse(r.out, nullptr, false);
+    }
+
+    // An API Instance for the upstream, a Client bound to it, and one Credential Group.
+    Wiring setup(const std::string& ttl = "2h") {
+        Wiring s;
+        json api = zelkJSON({"api", "create", "general", "--name", "e2e-api", "--base-url", upstreamURL_ + "/v1", "--auth",
+                             "bearer-header", "--credential-stdin"},
+                            R"({"value":"Bearer upstream-e2e-secret"})");
+        s.api = api.value("api_instance_id", "");
+        s.client = zelkJSON({"client", "create", "--name", "e2e-agent"}).value("client_id", "");
+        s.binding = zelkJSON({"client", "bind", s.client, "--api-instance", s.api, "--alias", "demo"})
+                        .value("client_binding_id", "");
+        const json manifest = zelkJSON({"client", "credentials", "create", s.client, "--binding", "demo", "--ttl", ttl});
+        s.group = manifest.value("credential_group_id", "");
+        const json item = manifest["items"][0];
+        s.credential = item.value("credential_id", "");
+        s.endpoint = item["endpoint"].value("url", "");
+        s.token = item["authentication"].value("token", "");
+        return s;
+    }
+
+    // Sends GET endpoint+path with the token; returns the response.
+    httplib::Result send(const Wiring& s, const std::string& path = "/things", const std::string& method = "GET") {
+        const std::string base = s.endpoint.substr(0, s.endpoint.find('/', 7));
+        httplib::Client client(base);
+        httplib::Headers headers = {{"Authorization", "Bearer " + s.token}};
+        const std::string target = s.endpoint.substr(base.size()) + path;
+        if (method == "POST") return client.Post(target, headers, "{}", "application/json");
+        return client.Get(target, headers);
+    }
+
+    // A direct Control Plane call with the operator's session.
+    json call(const std::string& method, const std::string& path, const json& body = json::object()) {
+        httplib::Client client(cpURL_);
+        httplib::Headers headers = {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}};
+        httplib::Result r = method == "GET"   ? client.Get(path, headers)
+                            : method == "PUT" ? client.Put(path, headers, body.dump(), "application/json")
+                                              : client.Post(path, headers, body.dump(), "application/json");
+        EXPECT_TRUE(r);
+        if (!r) return json();
+        EXPECT_LT(r->status, 300) << method << " " << path << ": " << r->body;
+        return json::parse(r->body, nullptr, false);
+    }
+
+    // A published, enabled Structured Policy bound to the Client Binding.
+    void bindPolicy(const Wiring& s, const json& definition) {
+        const std::string policy = call("POST", "/api/policies", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}})
+                                       .value("id", "");
+        json content = {{"version", "v1"},
+                        {"policy", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}}},
+                        {"definition", definition},
+                        {"fixtures", json::array()}};
+        content["definition"]["type"] = "structured";
+        call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
+        call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
+        call("POST", "/api/policies/" + policy + "/draft/publish",
+             {{"expected_draft_revision", 1}, {"expected_policy_revision", 0}});
+        call("POST", "/api/policies/" + policy + "/enable");
+        call("POST", "/api/client-bindings/" + s.binding + "/policy-bindings",
+             {{"policy_id", policy}, {"execution_order", 100}, {"mandatory", true}, {"status", "active"}});
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<Process> upstream_, standin_;
+    std::string upstreamURL_, cpURL_, dpURL_, team_, session_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(StandinE2E, WalkthroughFromCreateToDelete) {
+    const Wiring s = setup();
+    EXPECT_EQ(s.api.rfind("api_", 0), 0u);
+    EXPECT_EQ(s.client.rfind("cli_", 0), 0u);
+    EXPECT_EQ(s.binding.rfind("bind_", 0), 0u);
+    EXPECT_EQ(s.group.rfind("cgrp_", 0), 0u);
+    EXPECT_EQ(s.token.rfind("zelk_cat_", 0), 0u);
+
+    auto r = send(s, "/things?page=1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string requestID = r->get_header_value("X-ZELK-Request-ID");
+    EXPECT_EQ(requestID.rfind("req_", 0), 0u);
+    const json seen = json::parse(r->body);
+    EXPECT_EQ(seen["path"], "/v1/things");
+    EXPECT_EQ(seen["query"], "page=1");
+    EXPECT_EQ(seen["headers"]["Authorization"], "Bearer upstream-e2e-secret");
+    EXPECT_EQ(r->body.find(s.token), std::string::npos);
+
+    const json timeline = zelkJSON({"access-log", "request", requestID});
+    ASSERT_EQ(timeline["items"].size(), 3u) << timeline.dump();
+    EXPECT_EQ(timeline["items"][0]["event_category"], "request_received");
+    EXPECT_EQ(timeline["items"][1]["event_category"], "secret_resolve");
+    EXPECT_EQ(timeline["items"][2]["event_category"], "upstream_result");
+    EXPECT_EQ(timeline["items"][2]["upstream_status"], 200);
+    EXPECT_TRUE(timeline["items"][2]["latency_ms"].is_number_integer());
+
+    zelkJSON({"client", "credentials", "revoke", s.group});
+    r = send(s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_FALSE(r->get_header_value("X-ZELK-Request-ID").empty());
+
+    // An API Instance with active bindings stays.
+    EXPECT_NE(zelk({"api", "delete", s.api}).exitCode, 0);
+    zelkJSON({"client", "delete", s.client});
+    auto gone = zelk({"client", "show", s.client});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_NE(gone.err.find("404"), std::string::npos) << gone.err;
+    zelkJSON({"api", "delete", s.api});
+    gone = zelk({"api", "show", s.api});
+    EXPECT_NE(gone.err.find("404"), std::string::npos) << gone.err;
+
+    // No token, session or upstream secret rests in the clear anywhere in the state directory.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "state")) {
+        const std::string bytes = readFile(entry.path());
+        for (const std::string& secret : {s.token, session_, std::string("upstream-e2e-secret")})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
+    }
+}
+
+TEST_F(StandinE2E, EveryRevocationAndDisablingTakesEffectOnTheNextRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(StandinE2E&, const Wiring&)> act;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"credential revoked", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "credentials", "revoke", s.credential}); }, 401},
+        {"group revoked", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "credentials", "revoke", s.group}); }, 401},
+        {"client disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "disable", s.client}); }, 403},
+        {"binding disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "binding", "disable", s.binding}); }, 403},
+        {"api disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"api", "disable", s.api}); }, 403},
+        {"client deleted", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "delete", s.client}); }, 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Wiring s = setup();
+        auto r = send(s);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        c.act(*this, s);
+        r = send(s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+    }
+}
+
+TEST_F(StandinE2E, AnExpiredCredentialIsRefused) {
+    const Wiring s = setup("1s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto r = send(s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_NE(r->body.find("credential_expired"), std::string::npos) << r->body;
+}
+
+TEST_F(StandinE2E, PoliciesDenyReplyAndRateLimit) {
+    {
+        const Wiring s = setup();
+        bindPolicy(s, {{"when", {{"actions", {"http:get"}}}},
+                       {"then", {{"decision", "allow"}}},
+                       {"otherwise", {{"decision", "deny"}, {"reason", "write_denied"}}}});
+        auto r = send(s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        r = send(s, "/things", "POST");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        const json error = json::parse(r->body)["error"];
+        EXPECT_EQ(error["reason"], "write_denied");
+        EXPECT_EQ(error["decision_id"].get<std::string>().rfind("dec_", 0), 0u);
+        const json timeline = zelkJSON({"access-log", "request", r->get_header_value("X-ZELK-Request-ID")});
+        EXPECT_EQ(timeline["items"].back()["event_category"], "policy_decision");
+        EXPECT_EQ(timeline["items"].back()["decision"], "deny");
+    }
+    {
+        const Wiring s = setup();
+        bindPolicy(s, {{"when", {{"path_prefix", "/health"}}},
+                       {"then", {{"decision", "reply"}, {"parameters", {{"status", 200}, {"body", "ok"}}}}},
+                       {"otherwise", {{"decision", "allow"}}}});
+        auto r = send(s, "/health");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "ok");
+    }
+    {
+        const Wiring s = setup();
+        bindPolicy(s, {{"when", json::object()},
+                       {"then", {{"decision", "rate_limit"}, {"parameters", {{"limit", 2}, {"window_seconds", 3600}}}}},
+                       {"otherwise", {{"decision", "allow"}}}});
+        EXPECT_EQ(send(s)->status, 200);
+        EXPECT_EQ(send(s)->status, 200);
+        auto r = send(s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 429);
+        EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+    }
+}
+
+TEST_F(StandinE2E, AnUnknownRuleKeyFailsCompilation) {
+    const std::string policy =
+        call("POST", "/api/policies", {{"name", "strict"}, {"type", "structured"}, {"adapter_scope", "general"}}).value("id", "");
+    json content = {{"definition",
+                     {{"type", "structured"},
+                      {"when", {{"method_typo", "GET"}}},
+                      {"then", {{"decision", "deny"}}},
+                      {"otherwise", {{"decision", "allow"}}}}}};
+    call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
+    httplib::Client client(cpURL_);
+    auto r = client.Post("/api/policies/" + policy + "/draft/compile",
+                         {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}},
+                         R"({"expected_draft_revision":1})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    EXPECT_NE(r->body.find("method_typo"), std::string::npos) << r->body;
+}
+
+TEST_F(StandinE2E, ARestartKeepsEveryObjectAndEveryRevocation) {
+    const Wiring kept = setup();
+    const Wiring revoked = setup();
+    zelkJSON({"client", "credentials", "revoke", revoked.group});
+    const std::string cp = portOf(cpURL_), dp = portOf(dpURL_);
+    standin_->stop();
+    startStandin(cp, dp);
+    EXPECT_EQ(portOf(cpURL_), cp);
+
+    EXPECT_EQ(send(kept)->status, 200);
+    EXPECT_EQ(send(revoked)->status, 401);
+    const json apis = zelkJSON({"api", "list"});
+    EXPECT_EQ(apis["items"].size(), 2u);
+    EXPECT_EQ(zelkJSON({"client", "show", kept.client})["client"]["id"], kept.client);
+}
+
+}  // namespace
