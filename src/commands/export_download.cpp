@@ -1,6 +1,8 @@
 #include "commands/export_download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Named temporary files of downloads (only where the file system has no nameless files).
+constexpr std::string_view kTempPrefix = ".zelk-export-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // The new file. Its bytes go to a file without a name (or, where the file system has no such
 // files, a private temporary one) in the target directory, so a failure or a killed process
 // never leaves a partial file under the requested name; publishing links it there, which fails
@@ -36,7 +42,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
     // `shown` is the cleaned path as the user wrote it; messages name it.
-    Status create(const Context& ctx, const std::string& shown) {
+    Status create(const Context& ctx, const std::string& shown, bool nameless) {
         shown_ = shown;
         target_ = util::resolve(ctx.workingDir, shown);
         struct stat st {};
@@ -45,13 +51,18 @@ public:
         dir_ = target_.parent_path();
         if (dir_.empty()) dir_ = ".";
 
-        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            std::string pattern = (dir_ / ".zelk-export-XXXXXX.tmp").string();
+        fd_ = nameless ? ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+        if (!nameless || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
+            removeStaleTempFiles();
+            std::string pattern = (dir_ / (std::string(kTempPrefix) + "XXXXXX" + std::string(kTempSuffix))).string();
             std::vector<char> name(pattern.begin(), pattern.end());
             name.push_back('\0');
-            fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
-            if (fd_ >= 0) tempName_ = name.data();
+            fd_ = ::mkostemps(name.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+            if (fd_ >= 0) {
+                tempName_ = name.data();
+                // Held until the process ends: a file nobody holds was left by a killed download.
+                (void)::flock(fd_, LOCK_EX | LOCK_NB);
+            }
         }
         if (fd_ < 0) return util::systemError("open", shown_, errno);
         if (::fchmod(fd_, 0600) != 0) return fail("chmod");
@@ -132,6 +143,28 @@ private:
             return err;
         }
         return {};
+    }
+
+    // Named temporary files of downloads that were killed: ours by name, regular, and locked by
+    // no living process. Best effort.
+    void removeStaleTempFiles() {
+        DIR* d = ::opendir(dir_.c_str());
+        if (d == nullptr) return;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name.size() != kTempPrefix.size() + 6 + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
+                !name.ends_with(kTempSuffix)) {
+                continue;
+            }
+            int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+            }
+            ::close(fd);
+        }
+        ::closedir(d);
     }
 
     // Makes the new name durable; best effort where a directory cannot be synced.
@@ -238,7 +271,7 @@ Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTT
         result.contentType = response.header("Content-Type");
         result.truncatedHeader = response.header("X-ZELK-Audit-Export-Truncated");
         progress.start();
-        return file.create(ctx, result.outputFile);
+        return file.create(ctx, result.outputFile, limits.namelessFile);
     };
     request.onBody = [&](std::string_view chunk) {
         if (failedStatus) {

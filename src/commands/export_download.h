@@ -27,6 +27,8 @@ struct DownloadedExport {
 struct ExportDownloadLimits {
     std::chrono::milliseconds headersTimeout = kExportHeadersTimeout;
     std::chrono::milliseconds idleTimeout = kExportIdleTimeout;
+    // Off: write through a named temporary file as on file systems without nameless files.
+    bool namelessFile = true;
 };
 
 // GETs base URL + `path` with the client's credential and Team headers only. A status outside

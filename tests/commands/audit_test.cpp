@@ -332,9 +332,12 @@ TEST_F(Audit, ExportFailuresLeaveNoFile) {
 TEST_F(Audit, ExportFollowsRedirectsWritingOnlyTheFinalBodyAndDroppingCredentialsElsewhere) {
     FakeServer storage;
     storage.on("GET", "/objects/1", FakeResponse::text(200, "final,body\n", "application/x-ndjson"));
-    server.on("GET", "/api/audit/events/export",
-              FakeResponse::redirect(302, "/api/audit/events/export-moved").withHeader("X", "y"));
-    server.on("GET", "/api/audit/events/export-moved", FakeResponse::redirect(307, storage.url() + "/objects/1"));
+    auto moved = FakeResponse::redirect(302, "/api/audit/events/export-moved");
+    moved.body = "moved here";
+    auto away = FakeResponse::redirect(307, storage.url() + "/objects/1");
+    away.body = "see storage";
+    server.on("GET", "/api/audit/events/export", moved);
+    server.on("GET", "/api/audit/events/export-moved", away);
     auto got = okJSON({"audit", "export", "-T", kTeam, "--output-file", out("r.ndjson").string()});
     EXPECT_EQ(got["format"], "ndjson");
     EXPECT_EQ(readFile(out("r.ndjson")), "final,body\n");

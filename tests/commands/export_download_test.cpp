@@ -1,6 +1,8 @@
 #include "commands/export_download.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -159,6 +163,35 @@ TEST_F(ExportDownload, TheProgressLineIsClearedBeforeReturningAndOnlyOnATerminal
     ctx.stderrIsTerminal = false;
     ASSERT_TRUE(commands::downloadExport(ctx, client(server.url()), "/x", "e.csv"));
     EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ExportDownload, NamedTemporaryFilesAreRemovedAndStaleOnesCleaned) {
+    FakeServer server;
+    server.on("GET", "/ok", FakeResponse::text(200, "body"));
+    server.on("GET", "/fail", FakeResponse::closeMidBody("part"));
+    // Left by killed downloads (no lock) and by one still running (locked).
+    const auto stale = dir / ".zelk-export-abc123.tmp";
+    const auto live = dir / ".zelk-export-def456.tmp";
+    const auto other = dir / ".zelk-export-notours.tmp";
+    for (const auto& p : {stale, live, other}) std::ofstream(p) << "x";
+    int held = ::open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    commands::ExportDownloadLimits named;
+    named.namelessFile = false;
+    auto got = commands::downloadExport(ctx, client(server.url()), "/ok", "a.csv", named);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(readFile(dir / "a.csv"), "body");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_FALSE(commands::downloadExport(ctx, client(server.url()), "/fail", "b.csv", named));
+    EXPECT_EQ(commands::downloadExport(ctx, client(server.url()), "/ok", "a.csv", named).error().message(),
+              "open a.csv: file exists");
+    ::close(held);
+    std::vector<std::string> names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".zelk-export-def456.tmp", ".zelk-export-notours.tmp", "a.csv"}));
 }
 
 // Whether the process holds an open file in `dir` (the nameless file of a download).

@@ -469,7 +469,7 @@ std::unique_ptr<cli::Command> newPolicyDraftCommand() {
                               "exact Working Draft revision to compile");
     group->add(std::move(compile));
 
-    // group->add(newPolicyDraftTestCommand());
+    group->add(newPolicyDraftTestCommand());
 
     auto [review, reviewOpts] = newGuardedDraftCommand(
         "review <policy_id>", "Prepare and review the exact Working Draft publication candidate", runReview);

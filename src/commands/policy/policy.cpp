@@ -29,7 +29,10 @@ std::unique_ptr<cli::Command> newPolicyCommand() {
     group->add(newPolicyListCommand());
     group->add(newPolicyShowCommand());
     group->add(newPolicyCheckCommand());
+    group->add(newPolicyBuildCommand());
+    group->add(newPolicyPublishCommand());
     group->add(newPolicyConformanceCommand());
+    group->add(newPolicyTestCommand());
     group->add(newPolicyTestSuiteCommand());
     group->add(newPolicyEnableCommand());
     group->add(newPolicyDisableCommand());
