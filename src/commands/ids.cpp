@@ -1,4 +1,5 @@
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 
 #include <array>
 #include <utility>
@@ -50,6 +51,12 @@ Status validateOptionalCLIID(std::string_view name, std::string_view id) {
     std::string trimmed = text::trim(id);
     if (trimmed.empty()) return {};
     return validateCLIID(name, trimmed);
+}
+
+Status checkPathSegmentID(std::string_view name, std::string_view id) {
+    if (text::trim(id).empty()) return Error(std::string(name) + " id is required");
+    if (id == "." || id == "..") return Error(std::string(name) + " id is invalid: \"" + std::string(id) + "\" is not an id");
+    return {};
 }
 
 Result<std::string> requiredID(std::string_view name, std::string_view id) {

@@ -50,6 +50,9 @@ Status setJSONObject(Json& body, std::string_view key, std::string_view text, st
     if (text::trim(text).empty()) return {};
     auto value = parseJSONObjectMap(text, label, false);
     if (!value) return value.error();
+    // Assigning a member to a null value would silently make it an object, sending a body
+    // nobody wrote.
+    if (!body.is_object()) return Error("cannot set " + std::string(key) + ": the request body is not a JSON object");
     body[std::string(key)] = value->has_value() ? std::move(**value) : Json(nullptr);
     return {};
 }

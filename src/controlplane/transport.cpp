@@ -1,9 +1,17 @@
 #include "controlplane/transport.h"
+#include "controlplane/http_library.h"
 
+#include <dlfcn.h>
+
+// Only the declarations and constants of libcurl: the library itself is opened when the first
+// request is made (see openCurl), so that commands which send nothing never load it nor the
+// TLS, compression and directory libraries it pulls in.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -15,29 +23,100 @@ namespace {
 // Streamed bodies arrive in larger pieces: fewer calls per byte on fast links.
 constexpr long kStreamBufferBytes = 128 * 1024;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The functions of libcurl this transport calls.
+struct CurlAPI {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_url_strerror) url_strerror = nullptr;
+    decltype(&curl_free) free = nullptr;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+std::string loaderError() {
+    const char* e = dlerror();
+    return e != nullptr ? text::trim(e) : std::string("unknown error");
+}
+
+Result<CurlAPI> loadCurl(const std::string& name) {
+    // Every symbol bound now: a library that lacks one fails here with its name, not later
+    // with the loader ending the process.
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return Error("cannot load the HTTP library: " + loaderError());
+    CurlAPI api;
+    const bool complete =
+        resolve(library, "curl_global_init", api.global_init) && resolve(library, "curl_easy_init", api.easy_init) &&
+        resolve(library, "curl_easy_cleanup", api.easy_cleanup) && resolve(library, "curl_easy_reset", api.easy_reset) &&
+        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+        resolve(library, "curl_easy_perform", api.easy_perform) &&
+        resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+        resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+        resolve(library, "curl_slist_append", api.slist_append) &&
+        resolve(library, "curl_slist_free_all", api.slist_free_all) && resolve(library, "curl_url", api.url) &&
+        resolve(library, "curl_url_cleanup", api.url_cleanup) && resolve(library, "curl_url_set", api.url_set) &&
+        resolve(library, "curl_url_get", api.url_get) && resolve(library, "curl_url_strerror", api.url_strerror) &&
+        resolve(library, "curl_free", api.free);
+    if (!complete) {
+        Error e("cannot load the HTTP library: " + loaderError());
+        dlclose(library);
+        return e;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return Error("cannot start the HTTP library " + name);  // stays loaded: its state is unknown
+    }
+    return api;
+}
+
+// The library of that name, opened and started on first use and kept for the life of the
+// process; a failure is remembered as well.
+Result<const CurlAPI*> openCurl(std::string_view requested = kHTTPLibrary) {
+    static std::mutex mutex;
+    static std::map<std::string, Result<CurlAPI>> opened;
+    const std::string name(requested);
+    std::lock_guard lock(mutex);
+    auto it = opened.find(name);
+    if (it == opened.end()) it = opened.emplace(name, loadCurl(name)).first;
+    if (!it->second) return it->second.error();
+    return &*it->second;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    const CurlAPI* api;
+    void operator()(CURL* h) const { api->easy_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const CurlAPI* api;
+    void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 struct URLDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    const CurlAPI* api;
+    void operator()(CURLU* u) const { api->url_cleanup(u); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
-std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+std::string urlPart(const CurlAPI& api, CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+    if (api.url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
     std::string s(value);
-    curl_free(value);
+    api.free(value);
     return s;
 }
 
@@ -187,56 +266,59 @@ std::string limitText(std::chrono::milliseconds limit) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
-std::string describeCurlError(CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
+std::string describeCurlError(const CurlAPI& api, CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
     if (code == CURLE_OPERATION_TIMEDOUT) return "request timed out after " + limitText(timeout);
     std::string d = text::trim(detail ? detail : "");
-    return d.empty() ? curl_easy_strerror(code) : d;
+    return d.empty() ? api.easy_strerror(code) : d;
 }
 
 // One request to one URL, without following redirects.
-Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, const std::string& url,
+Status performOnce(const Context& ctx, const CurlAPI& api, CURL* h, const HTTPRequest& request, const std::string& url,
                    const URLParts& parts, const HeaderList& headers, std::chrono::milliseconds remaining,
                    HTTPResponse& response) {
-    curl_easy_reset(h);
+    api.easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.request = &request;
     transfer.response = &response;
     response = HTTPResponse{};
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(h, CURLOPT_URL, url.c_str());
+    // The path goes out exactly as built: curl would otherwise resolve "." and ".." segments,
+    // and an id of ".." would then address another resource than the one named.
+    api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (request.idleTimeout) {
         transfer.headersDeadline = std::chrono::steady_clock::now() + remaining;
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     } else {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
+        api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
     }
-    if (request.onBody) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.onBody) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string proxy = proxyFor(ctx, parts);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     const std::string noProxy = noProxyList(ctx);
-    if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    if (!noProxy.empty()) api.easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
     if (request.maxResponseBytes < static_cast<size_t>(std::numeric_limits<curl_off_t>::max())) {
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+        api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     }
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
 
     // Exactly the given headers: curl's own Accept and Expect are switched off, and it adds
@@ -244,35 +326,35 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
     curl_slist* raw = nullptr;
     for (const auto& [name, value] : headers) {
         if (hasControlCharacter(name) || hasControlCharacter(value) || name.empty()) {
-            curl_slist_free_all(raw);
+            api.slist_free_all(raw);
             return Error("invalid header field value for " + text::quote(name));
         }
-        raw = curl_slist_append(raw, (name + ": " + value).c_str());
+        raw = api.slist_append(raw, (name + ": " + value).c_str());
     }
-    raw = curl_slist_append(raw, "Accept:");
-    raw = curl_slist_append(raw, "Expect:");
+    raw = api.slist_append(raw, "Accept:");
+    raw = api.slist_append(raw, "Expect:");
     if (request.body && std::none_of(headers.begin(), headers.end(),
                                      [](const auto& hd) { return text::equalFold(hd.first, "Content-Type"); })) {
-        raw = curl_slist_append(raw, "Content-Type:");
+        raw = api.slist_append(raw, "Content-Type:");
     }
-    Slist headerList(raw);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    Slist headerList(raw, SlistDeleter{&api});
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyData);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
     const std::string where = request.method + " " + text::quote(redactURL(url)) + ": ";
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     if (response.statusText.empty() || response.statusText == std::to_string(status)) {
         response.statusText = statusWithReason(response.status);
     }
     if (transfer.receiverError) return *transfer.receiverError;
-    if (transfer.headersTimedOut) return Error(where + describeCurlError(CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
+    if (transfer.headersTimedOut) return Error(where + describeCurlError(api, CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
     if (transfer.idleTimedOut) return Error(where + "no data received for " + limitText(*request.idleTimeout));
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         return Error(where + "response body is larger than " + std::to_string(request.maxResponseBytes) +
@@ -282,7 +364,7 @@ Status performOnce(const Context& ctx, CURL* h, const HTTPRequest& request, cons
         return Error(where + "response body was not accepted");
     }
     if (rc != CURLE_OK) {
-        return Error(where + describeCurlError(rc, errbuf, request.timeout));
+        return Error(where + describeCurlError(api, rc, errbuf, request.timeout));
     }
     response.url = url;
     return {};
@@ -327,24 +409,23 @@ std::string HTTPResponse::header(std::string_view name) const {
     return {};
 }
 
-Result<URLParts> parseURL(std::string_view url) {
-    initCurlOnce();
+Result<URLParts> parseURLWith(const CurlAPI& api, std::string_view url) {
     if (hasControlCharacter(url)) return Error("parse " + text::quote(url) + ": invalid control character in URL");
-    URLHandle u(curl_url());
+    URLHandle u(api.url(), URLDeleter{&api});
     const std::string s(url);
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc = api.url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) {
-        return Error("parse " + text::quote(redactURL(url)) + ": " + curl_url_strerror(rc));
+        return Error("parse " + text::quote(redactURL(url)) + ": " + api.url_strerror(rc));
     }
     URLParts parts;
-    parts.scheme = text::toLower(urlPart(u.get(), CURLUPART_SCHEME));
-    parts.host = text::toLower(urlPart(u.get(), CURLUPART_HOST));
+    parts.scheme = text::toLower(urlPart(api, u.get(), CURLUPART_SCHEME));
+    parts.host = text::toLower(urlPart(api, u.get(), CURLUPART_HOST));
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     }
-    const std::string port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::string port = urlPart(api, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     parts.port = port.empty() ? 0 : std::stoi(port);
-    parts.path = urlPart(u.get(), CURLUPART_PATH);
+    parts.path = urlPart(api, u.get(), CURLUPART_PATH);
     return parts;
 }
 
@@ -383,6 +464,18 @@ std::string redactQuery(std::string_view query) {
 
 }  // namespace
 
+Result<URLParts> parseURL(std::string_view url) {
+    auto api = openCurl();
+    if (!api) return api.error();
+    return parseURLWith(**api, url);
+}
+
+Status loadHTTPLibrary(std::string_view name) {
+    auto api = openCurl(name);
+    if (!api) return api.error();
+    return {};
+}
+
 std::string redactURL(std::string_view url) {
     // scheme://user:pass@host... → scheme://host...; also "user:pass@host/..." without a scheme.
     const auto scheme = url.find("://");
@@ -410,14 +503,16 @@ bool sameOrigin(const URLParts& a, const URLParts& b) {
 }
 
 Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
-    initCurlOnce();
-    auto origin = parseURL(request.url);
+    auto api = openCurl();
+    if (!api) return api.error();
+    const CurlAPI& curl = **api;
+    auto origin = parseURLWith(curl, request.url);
     if (!origin) return Error(request.method + " " + text::quote(redactURL(request.url)) + ": " + origin.error().message());
     if (origin->scheme != "http" && origin->scheme != "https") {
         return Error(request.method + " " + text::quote(redactURL(request.url)) + ": unsupported protocol scheme " +
                      text::quote(origin->scheme));
     }
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(curl.easy_init(), EasyDeleter{&curl});
     if (!handle) return Error("could not start an HTTP request");
 
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
@@ -429,21 +524,21 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) {
             return Error(request.method + " " + text::quote(redactURL(hop.url)) + ": " +
-                         describeCurlError(CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
+                         describeCurlError(curl, CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
         }
-        Status sent = performOnce(ctx, handle.get(), hop, hop.url, hopParts, hop.headers, remaining, response);
+        Status sent = performOnce(ctx, curl, handle.get(), hop, hop.url, hopParts, hop.headers, remaining, response);
         if (!sent) return sent.error();
         if (!request.followRedirects || !isRedirect(response.status)) return response;
 
         char* location = nullptr;
-        curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
+        curl.easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
         if (location == nullptr || *location == '\0') return response;  // no Location: the answer stands
         if (redirects + 1 > request.maxRedirects) {
             return Error(request.method + " " + text::quote(redactURL(hop.url)) + ": stopped after " +
                          std::to_string(request.maxRedirects) + " redirects");
         }
         std::string next = location;
-        auto nextParts = parseURL(next);
+        auto nextParts = parseURLWith(curl, next);
         if (!nextParts) return Error("redirect from " + text::quote(redactURL(hop.url)) + ": " + nextParts.error().message());
         if (nextParts->scheme != "http" && nextParts->scheme != "https") {
             return Error("redirect from " + text::quote(redactURL(hop.url)) + ": unsupported protocol scheme " +

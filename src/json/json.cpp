@@ -1,8 +1,10 @@
 #include "json/json.h"
+#include "json/exact_int.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -198,7 +200,10 @@ public:
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(typename J::number_integer_t v) { return dom_.number_float(static_cast<double>(v), {}); }
+    // Only negative literals arrive here (the others come as unsigned), so a zero is "-0".
+    bool number_integer(typename J::number_integer_t v) {
+        return dom_.number_float(v == 0 ? -0.0 : static_cast<double>(v), {});
+    }
     bool number_unsigned(typename J::number_unsigned_t v) { return dom_.number_float(static_cast<double>(v), {}); }
     bool number_float(typename J::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
     bool string(typename J::string_t& v) { return dom_.string(v); }
@@ -584,6 +589,21 @@ std::string formatHumanNumber(double v) {
     const int exponent = std::stoi(sci.substr(sci.find('e') + 1));
     if (exponent < -4 || exponent >= 6) return sci;
     return fixedFromShortest(v);
+}
+
+std::optional<int64_t> exactInt64(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (!v.is_number_float()) return std::nullopt;
+    const double d = v.get<double>();
+    // -2^63 and 2^63 are exact doubles; every whole double in [-2^63, 2^63) fits.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -kLimit || d >= kLimit) return std::nullopt;
+    return static_cast<int64_t>(d);
 }
 
 double numberValue(const Json& v) {

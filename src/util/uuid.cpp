@@ -1,8 +1,9 @@
 #include "util/uuid.h"
 
-#include <cctype>
+#include <sys/random.h>
 
-#include <openssl/rand.h>
+#include <cctype>
+#include <cerrno>
 
 namespace zelk::uuid {
 
@@ -70,8 +71,17 @@ Result<UUID> parse(std::string_view text) {
 
 Result<UUID> newRandom() {
     UUID u;
-    if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1)
-        return Error("cannot read random bytes for a UUID");
+    // The kernel's generator: blocks only until it is seeded once after boot, and needs no
+    // library loaded at start.
+    size_t filled = 0;
+    while (filled < u.bytes.size()) {
+        const ssize_t n = getrandom(u.bytes.data() + filled, u.bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error("cannot read random bytes for a UUID");
+        }
+        filled += static_cast<size_t>(n);
+    }
     u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0f) | 0x40);
     u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3f) | 0x80);
     return u;

@@ -1,4 +1,5 @@
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 
 #include "cli/command.h"
 #include "store/config.h"
@@ -39,6 +40,31 @@ TEST(CLIIDs, RequiredIDChecksKindAndForm) {
     EXPECT_FALSE(validateOptionalCLIID("team", " tea_0123456789abcdef").ok());
     EXPECT_EQ(cliIDKind("credential-group"), domain::IDKind::CredentialGroup);
     EXPECT_FALSE(cliIDKind("adapter").has_value());
+}
+
+TEST(CLIIDs, PathSegmentIDRefusesEmptyAndDotSegments) {
+    struct Case {
+        std::string id, error;
+    };
+    const std::vector<Case> cases = {
+        {"", "adapter id is required"},
+        {"  ", "adapter id is required"},
+        {".", "adapter id is invalid: \".\" is not an id"},
+        {"..", "adapter id is invalid: \"..\" is not an id"},
+        {"...", ""},
+        {"a..b", ""},
+        {"../x", ""},  // one segment once escaped
+        {"http", ""},
+    };
+    for (const auto& c : cases) {
+        Status st = checkPathSegmentID("adapter", c.id);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st.ok()) << c.id << ": " << st.error().message();
+        } else {
+            ASSERT_FALSE(st.ok()) << c.id;
+            EXPECT_EQ(st.error().message(), c.error);
+        }
+    }
 }
 
 TEST(CLIIDs, FlagWinsOverArgument) {

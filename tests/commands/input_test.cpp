@@ -82,6 +82,16 @@ TEST(ParseJSONObject, MapAndSet) {
               "--config-json must be a valid JSON object: cannot decode number into a JSON object");
 }
 
+TEST(ParseJSONObject, NullBodyIsNeverTurnedIntoAnObject) {
+    Json body;  // null
+    EXPECT_EQ(messageOf(setJSONObject(body, "config", R"({"a":1})", "--config-json")),
+              "cannot set config: the request body is not a JSON object");
+    EXPECT_TRUE(body.is_null());
+    Json list = Json::array();
+    EXPECT_FALSE(setJSONObject(list, "config", "{}", "--config-json").ok());
+    EXPECT_EQ(list, Json::array());
+}
+
 TEST(ReadJSONArgOrFile, Cases) {
     TempDir dir;
     dir.write("rules.json", "  [1, 2]\n");

@@ -124,6 +124,19 @@ TEST(ControlPlaneClient, PathIsAppendedUnchanged) {
     EXPECT_EQ(server.lastRequest().path, "/prefix/api/clients/cli_a%2Fb?cursor=x%20y");
 }
 
+TEST(ControlPlaneClient, DotSegmentsGoOutUnchanged) {
+    FakeServer server;
+    TestContext t;
+    t.env["ZELK_SESSION_TOKEN"] = "tok";
+    t.ctx.flags.server = server.url();
+    auto client = newCLIHTTPClient(t.ctx);
+    ASSERT_TRUE(client.ok());
+    for (const std::string path : {"/api/adapters/../api-keys", "/api/adapters/./x", "/api/adapters/..", "/api/a/%2e%2e/b"}) {
+        (void)client->get(path);
+        EXPECT_EQ(server.lastRequest().path, path);
+    }
+}
+
 TEST(ControlPlaneClient, ConstructionErrors) {
     struct Case {
         std::string name;

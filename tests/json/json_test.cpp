@@ -1,8 +1,10 @@
 #include "json/json.h"
+#include "json/exact_int.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zelk {
@@ -69,6 +71,8 @@ TEST(EncodeJSON, Numbers) {
     for (const auto& c : cases) EXPECT_EQ(encodeJSON(Json(c.in), false), c.want) << c.in;
     // Integer-typed values keep their integer form.
     EXPECT_EQ(encodeJSON(Json(int64_t{-9007199254740993}), false), "-9007199254740993");
+    EXPECT_EQ(encodeJSON(Json(std::numeric_limits<int64_t>::max()), false), "9223372036854775807");
+    EXPECT_EQ(encodeJSON(Json(std::numeric_limits<int64_t>::min()), false), "-9223372036854775808");
     EXPECT_EQ(encodeJSON(Json(uint64_t{18446744073709551615u}), false), "18446744073709551615");
 }
 
@@ -137,6 +141,50 @@ TEST(ParseJSON, NumbersAreDoubles) {
     for (const auto& [key, value] : v.items()) EXPECT_TRUE(value.is_number_float()) << key;
     EXPECT_EQ(encodeJSON(v, false), R"({"big":18446744073709552000,"e":100,"f":1.5,"i":42,"n":-7})");
     EXPECT_DOUBLE_EQ(numberValue(v["i"]), 42);
+}
+
+TEST(ParseJSON, NegativeZeroKeepsItsSign) {
+    EXPECT_EQ(encodeJSON(parsed(R"({"a":-0,"b":0,"c":-0.0,"d":[-0,-1]})"), false), R"({"a":-0,"b":0,"c":-0,"d":[-0,-1]})");
+    EXPECT_EQ(encodeJSON(parsed("-0"), false), "-0");
+}
+
+TEST(ExactInt64, WholeNumbersInRangeOnly) {
+    struct Case {
+        Json value;
+        std::optional<int64_t> want;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const Case cases[] = {
+        {Json(3.0), 3},
+        {Json(-0.0), 0},
+        {Json(-42.0), -42},
+        {Json(3.5), std::nullopt},
+        {Json(-0.5), std::nullopt},
+        {Json(kMax), kMax},
+        {Json(kMin), kMin},
+        {Json(uint64_t{9223372036854775807u}), kMax},
+        {Json(uint64_t{9223372036854775808u}), std::nullopt},
+        {Json(-9223372036854775808.0), kMin},            // -2^63: the lowest int64_t, exactly
+        {Json(9223372036854775808.0), std::nullopt},     // 2^63: one above the highest
+        {Json(9223372036854774784.0), 9223372036854774784},  // the highest whole double below 2^63
+        {Json(1e300), std::nullopt},
+        {Json(-1e19), std::nullopt},
+        {Json(std::numeric_limits<double>::infinity()), std::nullopt},
+        {Json(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+        {Json("3"), std::nullopt},
+        {Json(true), std::nullopt},
+        {Json(nullptr), std::nullopt},
+        {Json::array({1}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exactInt64(c.value), c.want) << c.value.dump();
+
+    // Parsed numbers are doubles: exact up to 2^53, the nearest double beyond.
+    EXPECT_EQ(exactInt64(parsed("9007199254740992")), 9007199254740992);
+    EXPECT_EQ(exactInt64(parsed("9007199254740993")), 9007199254740992);
+    EXPECT_EQ(exactInt64(parsed("7e2")), 700);
+    EXPECT_EQ(exactInt64(parsed("9223372036854775807")), std::nullopt);  // reads as 2^63
+    EXPECT_EQ(exactInt64(parsed("-9223372036854775808")), kMin);
 }
 
 TEST(ParseJSON, SyntaxErrorMessages) {
