@@ -1045,6 +1045,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     });
 
     addPolicyRoutes(r);
+    addAccountRoutes(r, stateDir);
 
     // ---- What the stand-in cannot do ----
     for (const char* prefix : {"/api/billing", "/api/teams/[^/]+/billing"}) {

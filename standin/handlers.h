@@ -79,6 +79,7 @@ json renderFormat(const json& manifest, const std::string& format);
 
 json generalAdapterSummary();
 void addPolicyRoutes(Routes& r);
+void addAccountRoutes(Routes& r, const std::string& stateDir);
 json generalAdapterDescriptor();
 
 }  // namespace standin
