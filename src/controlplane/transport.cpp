@@ -55,9 +55,10 @@ std::string loaderError() {
 }
 
 Result<CurlAPI> loadCurl(const std::string& name) {
-    // Every symbol bound now: a library that lacks one fails here with its name, not later
-    // with the loader ending the process.
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library would be: binding every symbol of libcurl and its
+    // dependencies up front costs a request tens of milliseconds. Each function this transport
+    // calls is looked up below, so a library that lacks one still fails here, with its name.
+    void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return Error("cannot load the HTTP library: " + loaderError());
     CurlAPI api;
     const bool complete =
