@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "output/terminal.h"
+#include "output/write.h"
 #include "util/text.h"
 
 namespace zelk::output {
@@ -39,7 +41,7 @@ std::string renderHumanTable(const HumanTable& table) {
     if (columns == 0) return {};
     std::vector<std::vector<Cell>> rows;
     std::vector<std::string> headers;
-    for (const auto& h : table.headers) headers.push_back(text::toUpper(h));
+    for (const auto& h : table.headers) headers.push_back(text::toUpper(terminalSafe(h, false)));
     rows.push_back(splitRow(headers, columns));
     for (const auto& row : table.rows) rows.push_back(splitRow(row, columns));
 
