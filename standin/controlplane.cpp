@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "domain/ids.h"
@@ -490,6 +491,40 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
                  {s.sealer.seal(credential.dump()), nowText(), id});
         audit(s, c.team, c.caller, "api_instance.secret_rotated", "api_instance", id, "", id);
         return apiInstanceJSON(loadAPIInstance(s, c.team, id));
+    });
+    // A connection test: one real request to the upstream, outside the database lock.
+    r.raw(R"(/api/api-instances/([^/]+)/test)", "POST", [](Service& s, const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        std::optional<Row> instance;
+        std::string team;
+        Caller caller;
+        s.db.transaction([&] {
+            caller = authenticate(s, req);
+            team = requestTeam(s, req, caller, true);
+            instance = loadAPIInstance(s, team, id);
+        });
+        const json target = objectMember(body(req), "target");
+        const json testConfig = json::parse(instance->text("test_config"));
+        if (!stringMember(target, "preset").empty())
+            throw ApiError(400, "zelk_invalid_request", "preset_not_supported", "The general adapter has no test presets.");
+        std::string method = stringMember(target, "method");
+        if (method.empty()) method = stringMember(testConfig, "method");
+        if (method.empty()) method = "GET";
+        std::string path = stringMember(target, "path");
+        if (path.empty()) path = stringMember(testConfig, "url");
+        const UpstreamResult result = callUpstream(s, *instance, method, path.empty() ? "/" : path);
+        const bool ok = result.error.empty() && result.status < 400;
+        const std::string state = ok ? "passed" : "failed";
+        json out = {{"api_instance_id", id}, {"ok", ok}, {"method", method}, {"path", path.empty() ? "/" : path},
+                    {"latency_ms", result.latencyMs}, {"tested_at", nowText()}};
+        if (result.status) out["upstream_status"] = result.status;
+        if (!result.error.empty()) out["error"] = result.error;
+        s.db.transaction([&] {
+            s.db.run("UPDATE api_instances SET test_evidence_state = ?, last_tested_at = ? WHERE id = ? AND team_id = ?",
+                     {state, nowText(), id, team});
+            audit(s, team, caller, "api_instance.tested", "api_instance", id, "", id, {{"result", state}});
+        });
+        res.set_content(out.dump(), "application/json");
     });
     r.teamDelete(R"(/api/api-instances/([^/]+))", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
@@ -1045,6 +1080,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     });
 
     addPolicyRoutes(r);
+    addAccountRoutes(r, stateDir);
 
     // ---- What the stand-in cannot do ----
     for (const char* prefix : {"/api/billing", "/api/teams/[^/]+/billing"}) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "domain/origin_access.h"
@@ -125,6 +127,23 @@ std::string lowerText(std::string s) {
     return s;
 }
 
+// One kept-alive connection per upstream and worker thread: connecting anew for every request
+// would cost more than the rest of the proxy's work.
+httplib::Client& upstreamClient(const std::string& origin) {
+    thread_local std::map<std::string, std::unique_ptr<httplib::Client>> clients;
+    auto& client = clients[origin];
+    if (!client) {
+        client = std::make_unique<httplib::Client>(origin);
+        client->set_connection_timeout(5);
+        client->set_read_timeout(30);
+        client->set_write_timeout(30);
+        client->set_follow_location(false);
+        client->set_tcp_nodelay(true);
+        client->set_keep_alive(true);
+    }
+    return *client;
+}
+
 class Proxy {
 public:
     Proxy(Service& s, const httplib::Request& req, httplib::Response& res)
@@ -153,6 +172,7 @@ public:
             instance = s_.db.queryOne("SELECT * FROM api_instances WHERE id = ?", {route_.apiInstanceID});
             route_.adapterID = instance ? instance->text("adapter_id") : "";
             authorize(*binding, instance, failure, status, code, reason);
+            if (failure.empty()) loadPolicies();
         });
         if (!binding) {
             refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found", "No Client Binding answers on this path.");
@@ -222,24 +242,24 @@ private:
 
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
     // order. Returns false when a Policy answered the request itself.
-    bool applyPolicies() {
-        std::vector<Row> policies;
-        s_.db.transaction([&] {
-            policies = s_.db.query(
+    void loadPolicies() {
+        policies_ = s_.db.query(
                 "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
                 "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
                 "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
                 "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
                 "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
                 {route_.bindingID, route_.apiInstanceID});
-        });
-        if (policies.empty()) return true;
+    }
+
+    bool applyPolicies() {
+        if (policies_.empty()) return true;
         PolicyRequest pr;
         pr.method = req_.method;
         pr.path = rest_.empty() ? "/" : rest_;
         for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
         for (const auto& [name, value] : req_.params) pr.query[name] = value;
-        for (const auto& policy : policies) {
+        for (const auto& policy : policies_) {
             const json definition = json::parse(policy.text("published_definition"));
             const json& outcome = structuredOutcome(definition, pr);
             const std::string decision = outcome.value("decision", "");
@@ -344,11 +364,7 @@ private:
             add(std::move(released));
         }
 
-        httplib::Client client(upstream->scheme + "://" + upstream->hostPort);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(30);
-        client.set_write_timeout(30);
-        client.set_follow_location(false);
+        httplib::Client& client = upstreamClient(upstream->scheme + "://" + upstream->hostPort);
         httplib::Request out;
         out.method = req_.method;
         out.path = path + (query.empty() ? "" : "?" + query);
@@ -436,6 +452,7 @@ private:
     std::string rest_;
     Route route_;
     std::vector<Event> events_;
+    std::vector<Row> policies_;
     std::map<std::string, std::string> patchHeaders_;
     std::map<std::string, std::string> patchQuery_;
 };
@@ -546,6 +563,54 @@ void clientAPI(Service& s, httplib::Server& server) {
 }
 
 }  // namespace
+
+UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path) {
+    const json config = json::parse(instance.text("config"));
+    const json http = config.value("http", json::object());
+    auto upstream = parseBaseURL(http.value("base_url", ""));
+    UpstreamResult out;
+    if (!upstream || upstream->scheme != "http") {
+        out.error = "the base URL cannot be reached by the local stand-in (http only)";
+        return out;
+    }
+    std::string target = path.rfind("http", 0) == 0 ? path : upstream->basePath + (path.empty() || path[0] != '/' ? "/" : "") + path;
+    if (path.rfind("http", 0) == 0) {
+        auto full = parseBaseURL(path);
+        if (!full || full->hostPort != upstream->hostPort) {
+            out.error = "the test URL must stay on the API Instance's upstream";
+            return out;
+        }
+        target = full->basePath.empty() ? "/" : full->basePath;
+    }
+    httplib::Headers headers;
+    const std::string authMode = config.value("auth_mode", std::string("none"));
+    std::string query;
+    if (authMode != "none" && !authMode.empty() && !instance.text("credential_sealed").empty()) {
+        const json credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
+        const std::string secret = credential.value("credential", "");
+        const std::string location = config.value("auth_location", "");
+        if (authMode == "bearer") headers.emplace("Authorization", "Bearer " + secret);
+        else if (authMode == "basic")
+            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" + credential.value("password", "")));
+        else if (authMode == "custom_header") headers.emplace(location, secret);
+        else if (authMode == "query") query = queryEscape(location) + "=" + queryEscape(secret);
+    }
+    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
+    httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.headers = headers;
+    const auto start = Clock::now();
+    auto result = client.send(req);
+    out.latencyMs = elapsedMs(start);
+    if (!result) {
+        out.error = "the upstream did not answer: " + httplib::to_string(result.error());
+        return out;
+    }
+    out.status = result->status;
+    return out;
+}
 
 void Service::addDataPlaneRoutes(httplib::Server& server) {
     clientAPI(*this, server);

@@ -4,9 +4,13 @@ namespace standin {
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+// Leaves a cached statement ready for its next use, whatever happened to this one.
+struct StatementUse {
+    sqlite3_stmt* stmt;
+    ~StatementUse() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
 };
 
 void bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Value>& params) {
@@ -59,13 +63,29 @@ Database::Database(const std::string& path) {
         throw DatabaseError("open " + path + ": " + message);
     }
     exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
+    // In WAL mode NORMAL keeps every committed transaction when the process is killed at any
+    // moment; only a power failure can take the last few back. FULL would add a disk flush to
+    // every proxied request.
+    exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     exec("PRAGMA secure_delete=ON");
     sqlite3_busy_timeout(db_, 5000);
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* Database::prepared(const std::string& sql) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        throw DatabaseError(sqlite3_errmsg(db_));
+    statements_.emplace(sql, stmt);
+    return stmt;
+}
 
 void Database::exec(const std::string& sql) {
     char* error = nullptr;
@@ -77,8 +97,7 @@ void Database::exec(const std::string& sql) {
 }
 
 std::vector<Row> Database::query(const std::string& sql, const std::vector<Value>& params) {
-    Statement s;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db_));
+    StatementUse s{prepared(sql)};
     bind(db_, s.stmt, params);
     std::vector<Row> rows;
     for (;;) {

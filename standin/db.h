@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -67,7 +68,11 @@ public:
     void exec(const std::string& sql);
 
 private:
+    // Prepared once per text and reused: most of a short statement's cost is its preparation.
+    sqlite3_stmt* prepared(const std::string& sql);
+
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
     std::mutex mu_;
 };
 

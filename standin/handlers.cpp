@@ -17,11 +17,19 @@ std::string bearerToken(const httplib::Request& req) {
 Caller authenticate(Service& s, const httplib::Request& req) {
     const std::string token = bearerToken(req);
     if (token.empty()) throw ApiError(401, "zelk_unauthenticated", "session_required", "Sign in first.");
-    auto row = s.db.queryOne("SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL",
-                             {sha256Hex(token)});
-    if (!row || timeMillis(row->text("expires_at")) <= timeMillis(nowText()))
-        throw ApiError(401, "zelk_unauthenticated", "session_invalid", "The session is not valid; sign in again.");
-    return {row->text("user_id"), row->text("id")};
+    const std::string hash = sha256Hex(token);
+    if (auto row = s.db.queryOne("SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL",
+                                 {hash});
+        row && timeMillis(row->text("expires_at")) > timeMillis(nowText()))
+        return {row->text("user_id"), row->text("id")};
+    // A User API Key works where a session does.
+    if (auto key = s.db.queryOne("SELECT id, user_id, expires_at FROM user_api_keys WHERE key_hash = ? AND status = 'active'",
+                                 {hash});
+        key && (key->isNull("expires_at") || timeMillis(key->text("expires_at")) > timeMillis(nowText()))) {
+        s.db.run("UPDATE user_api_keys SET last_used_at = ? WHERE id = ?", {nowText(), key->text("id")});
+        return {key->text("user_id"), ""};
+    }
+    throw ApiError(401, "zelk_unauthenticated", "session_invalid", "The session is not valid; sign in again.");
 }
 
 std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required) {

@@ -77,8 +77,18 @@ private:
 // One rendering of a setup manifest: {ok, content, warnings}.
 json renderFormat(const json& manifest, const std::string& format);
 
+// One request to an API Instance's upstream with its credential in place, for connection tests.
+// Call outside any transaction: it waits for the upstream.
+struct UpstreamResult {
+    int status = 0;
+    int64_t latencyMs = 0;
+    std::string error;  // set when no answer came
+};
+UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path);
+
 json generalAdapterSummary();
 void addPolicyRoutes(Routes& r);
+void addAccountRoutes(Routes& r, const std::string& stateDir);
 json generalAdapterDescriptor();
 
 }  // namespace standin

@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelk-standin: create %s: %s\n", stateDir.c_str(), std::strerror(errno));
         return 1;
     }
+    if (::mkdir((stateDir + "/exports").c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "zelk-standin: create %s/exports: %s\n", stateDir.c_str(), std::strerror(errno));
+        return 1;
+    }
     if (!claimPidFile(stateDir + "/standin.pid")) return 1;
 
     // Stop signals are taken by one thread, which stops the servers from outside the handler.
@@ -91,6 +95,11 @@ int main(int argc, char** argv) {
         standin::Log log(stateDir + "/standin.log");
 
         httplib::Server controlPlane, dataPlane;
+        // Small answers must not wait for the peer's delayed acknowledgement.
+        controlPlane.set_tcp_nodelay(true);
+        dataPlane.set_tcp_nodelay(true);
+        // Keep-alive connections hold a worker each: enough workers that 16 agents never queue.
+        dataPlane.new_task_queue = [] { return new httplib::ThreadPool(64); };
         controlPlane.set_payload_max_length(1 << 20);
         dataPlane.set_payload_max_length(10 << 20);
         const int cp = bindPort(controlPlane, port);
@@ -100,7 +109,7 @@ int main(int argc, char** argv) {
             ::unlink((stateDir + "/standin.pid").c_str());
             return 1;
         }
-        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), {}};
+        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), stateDir, {}};
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);

@@ -52,6 +52,13 @@ CREATE TABLE IF NOT EXISTS policies (id TEXT PRIMARY KEY, team_id TEXT NOT NULL 
 CREATE TABLE IF NOT EXISTS policy_bindings (id TEXT PRIMARY KEY, team_id TEXT NOT NULL, target_type TEXT NOT NULL,
     target_id TEXT NOT NULL, policy_id TEXT NOT NULL REFERENCES policies(id), execution_order INTEGER NOT NULL,
     mandatory INTEGER NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS user_api_keys (id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),
+    operation_id TEXT NOT NULL, body_hash TEXT NOT NULL, key_hash TEXT NOT NULL UNIQUE, label TEXT NOT NULL,
+    authorization TEXT NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, expires_at TEXT, last_used_at TEXT,
+    UNIQUE (user_id, operation_id));
+CREATE TABLE IF NOT EXISTS access_log_exports (id TEXT PRIMARY KEY, team_id TEXT NOT NULL, format TEXT NOT NULL,
+    since TEXT, until TEXT, status TEXT NOT NULL, row_count INTEGER NOT NULL, object_bytes INTEGER NOT NULL,
+    created_at TEXT NOT NULL, expires_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS audit_events (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
     team_id TEXT NOT NULL, actor_user_id TEXT NOT NULL, action TEXT NOT NULL, target_type TEXT NOT NULL,
     target_id TEXT NOT NULL, client_instance_id TEXT, api_instance_id TEXT, created_at TEXT NOT NULL,

@@ -44,6 +44,7 @@ struct Service {
     Sealer& sealer;
     Log& log;
     std::string dataPlaneURL;  // http://127.0.0.1:PORT
+    std::string stateDir;
     RateLimiter limiter;
 
     void migrate();

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
 
     std::atomic<long> count{0};
     httplib::Server server;
+    server.set_tcp_nodelay(true);
     server.Get("/_count", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(nlohmann::json{{"count", count.load()}}.dump(), "application/json");
     });

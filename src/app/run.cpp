@@ -10,17 +10,29 @@
 
 #include "app/root.h"
 #include "cli/command.h"
+#include "output/terminal.h"
 
 namespace zelk::app {
 
 Status run(Context& ctx, const std::vector<std::string>& args) {
-    auto root = newRootCommand(ctx);
-    return cli::execute(*root, ctx, args);
+    // Errors are values; an exception reaching this point (memory exhausted, a library's own
+    // failure) still ends the command with one line, never an abort.
+    try {
+        auto root = newRootCommand(ctx);
+        return cli::execute(*root, ctx, args);
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory");
+    } catch (const std::exception& e) {
+        return Error(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return Error("internal error");
+    }
 }
 
 int exitStatus(Context& ctx, const Status& status) {
     if (status.ok() || status.error().isCancelled()) return 0;
-    *ctx.err << status.error().message() << "\n";
+    // Messages carry server text: shown terminal-safe, like every human output.
+    *ctx.err << output::terminalSafe(status.error().message()) << "\n";
     ctx.err->flush();
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "commands/adapter.h"
 #include "commands/ids.h"
 #include "commands/input.h"
+#include "commands/policy/families.h"
 #include "controlplane/routines.h"
 #include "domain/origin_access.h"
 #include "output/write.h"
@@ -597,6 +598,7 @@ std::unique_ptr<cli::Command> newAPIInstanceCommand() {
     cmd->add(newAPIInstanceRotateSecretCommand());
     cmd->add(newAPIInstanceTestCommand());
     cmd->add(newAPIInstanceUpdateCommand());
+    cmd->add(newAPIInstancePolicyCommand());
     cmd->add(newAPIInstanceRoutingCommand<kEnable>("Enable API Instance routing"));
     cmd->add(newAPIInstanceRoutingCommand<kDisable>("Disable API Instance routing"));
     cmd->add(newAPIInstanceDeleteCommand());

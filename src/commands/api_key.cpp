@@ -1,6 +1,7 @@
 #include "commands/api_key.h"
 
 #include "cli/command.h"
+#include "commands/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -87,10 +88,12 @@ Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
 }
 
 Status runRevoke(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    if (auto st = checkPathSegmentID("api key", args[0]); !st) return st;
     return output::writeHTTPJSON(ctx, controlplane::httpPostPath(ctx, keyPath(args[0]) + "/revoke", Json::object()));
 }
 
 Status runGet(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    if (auto st = checkPathSegmentID("api key", args[0]); !st) return st;
     return controlplane::httpGetPath(ctx, keyPath(args[0]));
 }
 

@@ -9,6 +9,7 @@
 #include "commands/team_invitation.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
+#include "controlplane/transport.h"
 #include "domain/ids.h"
 #include "output/write.h"
 #include "store/config.h"
@@ -47,9 +48,8 @@ Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID
     return true;
 }
 
-Error localTeamUpdateFailed(std::string_view done, std::string_view teamID, const Error& cause) {
-    return cause.wrap("Team " + std::string(teamID) + " was " + std::string(done) +
-                      ", but the local configuration could not be updated");
+Error localTeamUpdateFailed(std::string_view done, const Error& cause) {
+    return cause.wrap(std::string(done) + ", but the local configuration could not be updated");
 }
 
 Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,
@@ -154,7 +154,9 @@ Result<std::string> promptTeamChoice(Context& ctx, const std::vector<TeamChoice>
         return Error("Team id is required in non-interactive mode; run `zelk team list`, then `zelk team use <team-id>`");
     std::string prompt;
     for (size_t i = 0; i < teams.size(); ++i)
-        prompt += std::to_string(i + 1) + ". " + teams[i].name + " (" + teams[i].id + ")\n";
+        // Names and ids come from the service: shown without control characters.
+        prompt += std::to_string(i + 1) + ". " + controlplane::printableLine(teams[i].name) + " (" +
+                  controlplane::printableLine(teams[i].id) + ")\n";
     prompt += "Select Team: ";
     if (ctx.err) {
         if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
@@ -272,7 +274,7 @@ Status runDelete(Context& ctx, const DeleteOptions& opts, const cli::Args&) {
     auto response = teamRequest(ctx, "DELETE", teamPath(*team), body, *team);
     if (!response) return response.error();
     if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("deleted", *team, cleared.error());
+        return localTeamUpdateFailed("Team " + *team + " was deleted", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kDeleteNext);
 }
 
@@ -302,7 +304,8 @@ Status runLeaveConfirm(Context& ctx, const LeaveConfirmOptions& opts, const cli:
         if (it != config->contexts.end() && it->second.teamID == *team) {
             it->second.teamID.clear();
             it->second.teamName.clear();
-            if (auto st = store::writeCLIConfig(ctx, *config); !st) return localTeamUpdateFailed("left", *team, st.error());
+            if (auto st = store::writeCLIConfig(ctx, *config); !st)
+                return localTeamUpdateFailed("you left Team " + *team, st.error());
             cleared = true;
         }
     }
@@ -338,7 +341,7 @@ Status runClosureSchedule(Context& ctx, const ClosureScheduleOptions& opts, cons
     if (configString(*response, "presentation_state") != "completed")
         return writeWithNextAction(ctx, std::move(response).value(), kClosurePendingNext);
     if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("closed", *team, cleared.error());
+        return localTeamUpdateFailed("Team " + *team + " was closed", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kSelectAnotherNext);
 }
 

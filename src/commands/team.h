@@ -31,8 +31,9 @@ std::string configString(const Json& object, std::string_view key);
 // exactly `teamID`. Returns whether the file was rewritten.
 Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID);
 
-// The error of a remote removal that succeeded while the local configuration update failed.
-Error localTeamUpdateFailed(std::string_view done, std::string_view teamID, const Error& cause);
+// The error of a remote removal that succeeded while the local configuration update failed:
+// "<done>, but the local configuration could not be updated: <cause>".
+Error localTeamUpdateFailed(std::string_view done, const Error& cause);
 
 // One request with the client for `owner` (empty: the default Team); a body of null sends none.
 Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,

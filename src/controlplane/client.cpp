@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "controlplane/redaction.h"
+
 #include "domain/ids.h"
 #include "domain/tokens.h"
 #include "store/config.h"
@@ -48,6 +50,37 @@ bool envelopeMembersAreText(const Json& error) {
     return true;
 }
 
+// The parser's message about a URL, without the URL's user information wherever it appears
+// (the URL is quoted whole, and parts of it, such as the password, may be quoted on their own).
+std::string withoutUserInfo(std::string message, std::string_view url) {
+    const auto scheme = url.find("://");
+    const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    auto end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = url.size();
+    const auto at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return message;
+    const std::string_view userInfo = url.substr(start, at);
+    std::vector<std::string_view> secrets = {userInfo};
+    if (auto colon = userInfo.find(':'); colon != std::string_view::npos) {
+        secrets.push_back(userInfo.substr(colon + 1));
+    }
+    const std::string quoted = text::quote(url);
+    if (auto pos = message.find(quoted); pos != std::string::npos) message.replace(pos, quoted.size(), text::quote(redactURL(url)));
+    for (std::string_view secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto pos = message.find(secret); pos != std::string::npos; pos = message.find(secret, pos)) {
+            message.replace(pos, secret.size(), "[redacted]");
+            pos += 10;
+        }
+    }
+    return message;
+}
+
+// The credentials the client sends: bearer token or API key, internal token.
+std::vector<std::string> requestCredentials(const CLIHTTPClient& client) {
+    return {client.sessionToken, client.internalToken};
+}
+
 }  // namespace
 
 std::string firstNonEmptyString(const std::vector<std::string>& values) {
@@ -62,7 +95,7 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
     const std::string base = store::controlPlaneBaseURL(ctx);
     if (base.empty()) return Error("ZELK_API_BASE or --server is required for HTTP Control Plane mode");
     if (auto parsed = url::parseRequestURI(base); !parsed) {
-        return parsed.error().wrap("Control Plane server URL must be valid");
+        return Error("Control Plane server URL must be valid: " + withoutUserInfo(parsed.error().message(), base));
     }
 
     std::string team = text::trim(owner);
@@ -138,7 +171,7 @@ Result<CLIHTTPClient::OnceResult> sendOnce(const CLIHTTPClient& client, std::str
 
     static const Context noContext;
     auto sent = sendHTTP(client.ctx ? *client.ctx : noContext, request);
-    if (!sent) return sent.error();
+    if (!sent) return Error(redactCredentials(sent.error().message(), requestCredentials(client)));
 
     CLIHTTPClient::OnceResult result;
     result.status = sent->status;
@@ -150,7 +183,7 @@ Result<CLIHTTPClient::OnceResult> sendOnce(const CLIHTTPClient& client, std::str
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Decodes a 2xx body into the answer's object.
-Result<CLIHTTPClient::OnceResult> decodeOnce(CLIHTTPClient::OnceResult result) {
+Result<CLIHTTPClient::OnceResult> decodeOnce(const CLIHTTPClient& client, CLIHTTPClient::OnceResult result) {
     if (!isSuccess(result.status)) return result;
 
     if (text::trim(result.rawBody).empty()) {
@@ -163,7 +196,10 @@ Result<CLIHTTPClient::OnceResult> decodeOnce(CLIHTTPClient::OnceResult result) {
         return Error("control plane returned invalid JSON: response body is not valid UTF-8");
     }
     auto decoded = parseJSON(result.rawBody);
-    if (!decoded) return Error("control plane returned invalid JSON: " + printableLine(decoded.error().message()));
+    if (!decoded) {
+        return Error(redactCredentials("control plane returned invalid JSON: " + printableLine(decoded.error().message()),
+                                       requestCredentials(client)));
+    }
     if (decoded->is_object()) {
         result.object = std::move(*decoded);
     } else {
@@ -173,12 +209,15 @@ Result<CLIHTTPClient::OnceResult> decodeOnce(CLIHTTPClient::OnceResult result) {
 }
 
 // The object of a 2xx answer, else the formatted service error.
-Result<Json> answerOf(CLIHTTPClient::OnceResult once) {
+Result<Json> answerOf(const CLIHTTPClient& client, CLIHTTPClient::OnceResult once) {
     if (isSuccess(once.status)) return std::move(*once.object);
+    // The service may echo what it was sent: the credentials of this request never come back out.
+    const auto sent = requestCredentials(client);
     if (auto failure = decodePolicyTestExpectationFailure(once.rawBody)) {
+        for (auto& m : failure->mismatches) m = redactCredentials(std::move(m), sent);
         return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
     }
-    return formatControlPlaneError(statusWithReason(once.status), once.rawBody);
+    return Error(redactCredentials(formatControlPlaneError(statusWithReason(once.status), once.rawBody).message(), sent));
 }
 
 }  // namespace
@@ -187,14 +226,14 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
                                                             const std::optional<Json>& body) const {
     auto sent = sendOnce(*this, method, path, body);
     if (!sent) return sent.error();
-    return decodeOnce(std::move(*sent));
+    return decodeOnce(*this, std::move(*sent));
 }
 
 Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
                                         const std::optional<Json>& body) const {
     auto once = doJSONOnce(method, path, body);
     if (!once) return once.error();
-    return answerOf(std::move(*once));
+    return answerOf(*this, std::move(*once));
 }
 
 Result<CLIHTTPClient::PrintableAnswer> CLIHTTPClient::getPrintable(std::string_view path) const {
@@ -205,12 +244,30 @@ Result<CLIHTTPClient::PrintableAnswer> CLIHTTPClient::getPrintable(std::string_v
         answer.text = std::move(sent->rawBody);
         return answer;
     }
-    auto once = decodeOnce(std::move(*sent));
+    auto once = decodeOnce(*this, std::move(*sent));
     if (!once) return once.error();
-    auto object = answerOf(std::move(*once));
+    auto object = answerOf(*this, std::move(*once));
     if (!object) return object.error();
     answer.object = std::move(*object);
     return answer;
+}
+
+std::string redactCredentials(std::string text, const std::vector<std::string>& credentials) {
+    for (const auto& credential : credentials) {
+        const std::string_view c = credential;
+        if (c.size() < kMinRedactedCredentialBytes) continue;
+        std::string out;
+        size_t from = 0;
+        for (size_t at = text.find(c); at != std::string::npos; at = text.find(c, from)) {
+            out.append(text, from, at - from);
+            out += kRedacted;
+            from = at + c.size();
+        }
+        if (from == 0) continue;
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+    }
+    return text;
 }
 
 Error policyTestExpectationFailure(PolicyTestExpectationFailure failure) {

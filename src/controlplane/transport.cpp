@@ -55,9 +55,10 @@ std::string loaderError() {
 }
 
 Result<CurlAPI> loadCurl(const std::string& name) {
-    // Every symbol bound now: a library that lacks one fails here with its name, not later
-    // with the loader ending the process.
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as a linked library would be: binding every symbol of libcurl and its
+    // dependencies up front costs a request tens of milliseconds. Each function this transport
+    // calls is looked up below, so a library that lacks one still fails here, with its name.
+    void* library = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return Error("cannot load the HTTP library: " + loaderError());
     CurlAPI api;
     const bool complete =
@@ -429,6 +430,41 @@ Result<URLParts> parseURLWith(const CurlAPI& api, std::string_view url) {
     return parts;
 }
 
+namespace {
+
+// Query parameters whose values are secrets by their name: tokens, keys, passwords, signatures.
+bool secretQueryName(std::string_view name) {
+    const std::string lower = text::toLower(name);
+    for (std::string_view word : {"token", "secret", "pass", "pwd", "key", "sig", "auth", "session", "credential",
+                                  "code"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string redactQuery(std::string_view query) {
+    std::string out;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find_first_of("&;", start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && secretQueryName(pair.substr(0, eq))) {
+            out.append(pair.substr(0, eq + 1));
+            out += "[redacted]";
+        } else {
+            out.append(pair);
+        }
+        if (end == query.size()) break;
+        out += query[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<URLParts> parseURL(std::string_view url) {
     auto api = openCurl();
     if (!api) return api.error();
@@ -442,15 +478,25 @@ Status loadHTTPLibrary(std::string_view name) {
 }
 
 std::string redactURL(std::string_view url) {
-    // scheme://user:pass@host... → scheme://host...
-    auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    auto authorityStart = scheme + 3;
+    // scheme://user:pass@host... → scheme://host...; also "user:pass@host/..." without a scheme.
+    const auto scheme = url.find("://");
+    const size_t authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
     auto authorityEnd = url.find_first_of("/?#", authorityStart);
     if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
-    auto at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authorityStart)) + std::string(url.substr(authorityStart + at + 1));
+    std::string out(url.substr(0, authorityStart));
+    const auto at = url.substr(authorityStart, authorityEnd - authorityStart).rfind('@');
+    out.append(url.substr(at == std::string_view::npos ? authorityStart : authorityStart + at + 1,
+                          authorityEnd - (at == std::string_view::npos ? authorityStart : authorityStart + at + 1)));
+    std::string_view rest = url.substr(authorityEnd);
+    // Secrets in the query: ?token=... and the like.
+    const auto question = rest.find('?');
+    if (question == std::string_view::npos) return out + std::string(rest);
+    const auto hash = rest.find('#', question);
+    const size_t queryEnd = hash == std::string_view::npos ? rest.size() : hash;
+    out.append(rest.substr(0, question + 1));
+    out += redactQuery(rest.substr(question + 1, queryEnd - question - 1));
+    out.append(rest.substr(queryEnd));
+    return out;
 }
 
 bool sameOrigin(const URLParts& a, const URLParts& b) {

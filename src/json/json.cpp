@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "util/text.h"
@@ -245,6 +246,97 @@ private:
 
     nlohmann::detail::json_sax_dom_parser<J> dom_;
     int depth_ = 0;
+};
+
+// The insertion-ordered object looks members up by a linear search, so the library's builder
+// (which looks up every key it adds) takes O(n²) for an object of n members. This one keeps
+// a hash index of the keys of each open object and appends new members directly. A repeated
+// key replaces the earlier value in its place, as the library does.
+template <>
+class DomBuilder<OrderedJson> {
+public:
+    explicit DomBuilder(OrderedJson& root) : root_(root) {}
+
+    bool null() { return put(OrderedJson(nullptr)); }
+    bool boolean(bool v) { return put(OrderedJson(v)); }
+    bool number_integer(OrderedJson::number_integer_t v) { return put(OrderedJson(static_cast<double>(v))); }
+    bool number_unsigned(OrderedJson::number_unsigned_t v) { return put(OrderedJson(static_cast<double>(v))); }
+    bool number_float(OrderedJson::number_float_t v, const std::string&) { return put(OrderedJson(v)); }
+    bool string(OrderedJson::string_t& v) { return put(OrderedJson(std::move(v))); }
+    bool binary(OrderedJson::binary_t& v) { return put(OrderedJson::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(OrderedJson::object()); }
+    bool key(OrderedJson::string_t& v) {
+        stack_.back().key = std::move(v);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(OrderedJson::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
+        if (ex.id == 406) {
+            error = "number " + token + " is out of range";
+        } else {
+            std::string what = ex.what();
+            const auto colon = what.find(": ");
+            error = colon == std::string::npos ? what : what.substr(colon + 2);
+        }
+        libraryFailed = true;
+        return false;
+    }
+
+    std::string error;
+    bool libraryFailed = false;
+
+private:
+    using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+    struct Open {
+        OrderedJson* value;
+        std::unordered_map<std::string, size_t> index;  // key → position, for objects
+        std::string key;                                // the key of the next member
+    };
+
+    // Places a finished value into its parent (or as the root); returns where it now lives.
+    OrderedJson* place(OrderedJson value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Open& parent = stack_.back();
+        if (parent.value->is_array()) {
+            parent.value->push_back(std::move(value));
+            return &parent.value->back();
+        }
+        auto& members = static_cast<Members&>(parent.value->get_ref<OrderedJson::object_t&>());
+        auto [it, added] = parent.index.try_emplace(parent.key, members.size());
+        if (!added) {
+            members[it->second].second = std::move(value);
+            return &members[it->second].second;
+        }
+        members.emplace_back(std::move(parent.key), std::move(value));
+        return &members.back().second;
+    }
+    bool put(OrderedJson value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(OrderedJson container) {
+        if (stack_.size() + 1 > static_cast<size_t>(kMaxJSONDepth)) {
+            error = "exceeded max depth of " + std::to_string(kMaxJSONDepth) + " nested levels";
+            return false;
+        }
+        // The container is the last member of its parent while it is open, so the pointer
+        // stays valid: the parent grows again only after it is closed.
+        OrderedJson* where = place(std::move(container));
+        stack_.push_back(Open{where, {}, {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    OrderedJson& root_;
+    std::vector<Open> stack_;
 };
 
 int hex4(std::string_view s, size_t pos) {

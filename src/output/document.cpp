@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "output/style.h"
+#include "output/terminal.h"
 #include "output/write.h"
 #include "util/text.h"
 
@@ -109,7 +110,9 @@ Status writeHumanDocument(const Context& ctx, std::ostream& w, const Json& objec
     if (auto st = put(w, render(ctx, titleStyle, humanDocumentTitle(object)) + "\n"); !st) return st;
     const auto split = splitHumanDocumentFields(object);
     for (const auto& key : split.fields) {
-        writeAdapterLine(ctx, w, humanLabel(key), humanDocumentScalar(ctx, object.at(key)));
+        // Already safe (and possibly styled): written as it is.
+        const std::string value = humanDocumentScalar(ctx, object.at(key));
+        if (!text::trim(value).empty()) w << render(ctx, labelStyle, humanLabel(key)) << ": " << value << "\n";
     }
     for (const auto& key : split.sections) {
         if (auto st = put(w, "\n"); !st) return st;
@@ -126,7 +129,7 @@ Status writeHumanDocumentSection(const Context& ctx, std::ostream& w, std::strin
     if (auto st = put(w, indent + render(ctx, sectionStyle, std::string(label) + ":") + "\n"); !st) return st;
     if (depth >= kMaxDocumentDepth && value.is_structured()) {
         // Far too deep to lay out: the whole rest on one line, nothing left out.
-        return put(w, indent + "  " + encodeJSON(value, false) + "\n");
+        return put(w, indent + "  " + terminalSafe(encodeJSON(value, false)) + "\n");
     }
     if (value.is_object()) {
         const auto split = splitHumanDocumentFields(value);
@@ -170,7 +173,9 @@ HumanDocumentFields splitHumanDocumentFields(const Json& object) {
     return split;
 }
 
-std::string humanDocumentTitle(const Json& object) {
+namespace {
+
+std::string documentTitle(const Json& object) {
     if (!object.is_object()) return "ZELK RESULT";
     if (object.contains("validation_level")) return "Policy source check";
     if (auto it = object.find("checks"); it != object.end() && holdsObjects(*it)) return "ZELK doctor";
@@ -190,11 +195,15 @@ std::string humanDocumentTitle(const Json& object) {
     return "ZELK RESULT";
 }
 
+}  // namespace
+
+std::string humanDocumentTitle(const Json& object) { return terminalSafe(documentTitle(object), false); }
+
 std::string humanItemTitle(const Json& object, size_t index) {
     if (object.is_object()) {
         if (const char* key = itemTitleKey(object)) {
             const std::string& value = object.at(key).get_ref<const std::string&>();
-            return std::string_view(key) == "id" ? value : humanLabel(value);
+            return std::string_view(key) == "id" ? terminalSafe(value, false) : humanLabel(value);
         }
     }
     return "Item " + std::to_string(index + 1);
@@ -229,19 +238,19 @@ std::string humanLabel(std::string_view key) {
         }
         out.push_back(upperFirst(word));
     }
-    return text::join(out, " ");
+    return terminalSafe(text::join(out, " "), false);
 }
 
 std::string humanDocumentScalar(const Context& ctx, const Json& value) { return scalarAt(ctx, value, 0); }
 
 std::string humanDocumentScalar(const Context& ctx, const std::vector<std::string>& values) {
     if (values.empty()) return render(ctx, mutedStyle, "(none)");
-    return text::join(values, ", ");
+    return terminalSafe(text::join(values, ", "));
 }
 
 void writeAdapterLine(const Context& ctx, std::ostream& w, std::string_view label, std::string_view text) {
     if (text::trim(text).empty()) return;
-    w << render(ctx, labelStyle, label) << ": " << text << "\n";
+    w << render(ctx, labelStyle, terminalSafe(label, false)) << ": " << terminalSafe(text) << "\n";
 }
 
 }  // namespace zelk::output

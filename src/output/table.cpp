@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "output/terminal.h"
+#include "output/write.h"
 #include "util/text.h"
 
 namespace zelk::output {
@@ -63,7 +65,7 @@ Status renderHumanTableTo(const HumanTable& table, std::string& out, const std::
     const size_t columns = table.headers.size();
     if (columns == 0) return {};
     std::vector<std::string> headers;
-    for (const auto& h : table.headers) headers.push_back(text::toUpper(h));
+    for (const auto& h : table.headers) headers.push_back(text::toUpper(terminalSafe(h, false)));
 
     std::vector<size_t> widths(columns, 0);
     auto measure = [&](const std::vector<std::string>& row) {

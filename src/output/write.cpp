@@ -5,6 +5,7 @@
 #include <set>
 
 #include "output/document.h"
+#include "output/terminal.h"
 #include "output/table.h"
 #include "util/text.h"
 
@@ -106,20 +107,20 @@ std::string humanValue(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded: return "";
-        case Json::value_t::string: return value.get<std::string>();
+        case Json::value_t::string: return terminalSafe(value.get_ref<const std::string&>());
         case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: return formatHumanNumber(numberValue(value));
-        default: return cutHumanJSON(encodeJSON(value, false));
+        default: return terminalSafe(cutHumanJSON(encodeJSON(value, false)));
     }
 }
 
 std::string compactHumanJSON(std::string_view bytes) {
     auto parsed = parseJSON(bytes);
-    if (!parsed) return std::string(bytes);
+    if (!parsed) return terminalSafe(bytes);
     // Soft-wrapping at 160 columns never applies: the cut text is at most 160 bytes.
-    return cutHumanJSON(encodeJSON(*parsed, false));
+    return terminalSafe(cutHumanJSON(encodeJSON(*parsed, false)));
 }
 
 Status writeJSON(const Context& ctx, const Json& value) {
@@ -228,7 +229,7 @@ Status writeHTTPJSONWithNext(const Context& ctx, const Result<Json>& response, s
 Status writeNextCommands(const Context& ctx, const std::vector<std::string>& lines) {
     if (ctx.flags.quiet || cliOutputJSON(ctx) || lines.empty()) return {};
     std::string out = "Next:\n";
-    for (const auto& line : lines) out += "  " + line + "\n";
+    for (const auto& line : lines) out += "  " + terminalSafe(line, false) + "\n";
     return writeText(*ctx.err, out, "standard error");
 }
 

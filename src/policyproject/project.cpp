@@ -208,6 +208,10 @@ Status validate(const Project& p) {
     if (!typed) return typed;
     for (size_t i = 0; i < p.fixtures.size(); ++i) {
         const std::string& file = p.fixtures[i].file;
+        // The name is used up to the NUL only: "a.json\0.yaml" would pass as YAML and open a.json.
+        if (file.find('\0') != std::string::npos) {
+            return Error("Policy project fixture " + std::to_string(i + 1) + " file must not contain a NUL byte");
+        }
         if (blank(file) || !isFixtureExtension(file)) {
             return Error("Policy project fixture " + std::to_string(i + 1) + " requires a .json, .yaml, or .yml file");
         }
@@ -245,6 +249,10 @@ Status validateTestCase(const TestCase& t, std::string_view adapterScope) {
 }
 
 Result<std::string> safeProjectPath(std::string_view root, std::string_view relative, std::string_view label) {
+    // The file system would see the name only up to the NUL: another file than the one checked.
+    if (relative.find('\0') != std::string_view::npos) {
+        return Error("Policy project " + std::string(label) + " must not contain a NUL byte");
+    }
     if (relative.starts_with("/")) return Error("Policy project " + std::string(label) + " must be relative");
     std::string cleanRoot = path::clean(root);
     std::string joined = path::join(cleanRoot, path::clean(relative));

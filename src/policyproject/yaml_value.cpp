@@ -17,6 +17,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "json/json.h"
+#include "json/ordered.h"
 #include "util/text.h"
 
 namespace zelk::policyproject {
@@ -183,7 +184,7 @@ private:
             }
             OJ v;
             if (!convert(pair.second, v, depth + 1)) return false;
-            out[name] = std::move(v);
+            appendNewMember(out, std::move(name), std::move(v));  // new: `seen` refused repeats
         }
         return true;
     }

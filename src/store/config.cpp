@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "json/json.h"
+#include "json/ordered.h"
 #include "store/decode.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -134,7 +135,8 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
     doc["schema_version"] = config.schemaVersion;
     doc["current_context"] = config.currentContext;
     OrderedJson servers = OrderedJson::object();
-    for (const auto& [name, server] : config.servers) servers[name] = OrderedJson{{"url", server.url}};
+    // Names come from maps, so each is new: appended without a search (linear in the count).
+    for (const auto& [name, server] : config.servers) appendNewMember(servers, name, OrderedJson{{"url", server.url}});
     OrderedJson accounts = OrderedJson::object();
     for (const auto& [name, account] : config.accounts) {
         OrderedJson a = OrderedJson::object();
@@ -142,7 +144,7 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
         a["credential_ref"] = account.credentialRef;
         putIfNotEmpty(a, "user_id", account.userID);
         putIfNotEmpty(a, "email", account.email);
-        accounts[name] = std::move(a);
+        appendNewMember(accounts, name, std::move(a));
     }
     OrderedJson contexts = OrderedJson::object();
     for (const auto& [name, context] : config.contexts) {
@@ -151,7 +153,7 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
         putIfNotEmpty(c, "account", context.account);
         putIfNotEmpty(c, "team_id", context.teamID);
         putIfNotEmpty(c, "team_name", context.teamName);
-        contexts[name] = std::move(c);
+        appendNewMember(contexts, name, std::move(c));
     }
     doc["servers"] = std::move(servers);
     doc["accounts"] = std::move(accounts);

@@ -115,6 +115,21 @@ TEST_F(APIKey, ReadCommandsUseEscapedPaths) {
     for (const auto& request : server.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer operator-session");
 }
 
+TEST_F(APIKey, KeyIDsThatWouldLeaveTheirPathSegmentAreRefused) {
+    struct Case {
+        std::string id, message;
+    };
+    const std::vector<Case> cases = {
+        {"", "api key id is required"},
+        {".", "api key id is invalid: \".\" is not an id"},
+        {"..", "api key id is invalid: \"..\" is not an id"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"get", "revoke"}) fails({"api-key", command, c.id}, c.message);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(APIKey, ListShowsTheFixedColumns) {
     server.on("GET", "/api/auth/api-keys",
               FakeResponse::jsonValue(200, {{"items",

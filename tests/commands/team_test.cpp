@@ -148,13 +148,13 @@ TEST_F(Team, UseWithoutActiveTeamsOrTerminalFails) {
 }
 
 TEST_F(Team, UseOnATerminalOffersTheTeamsSortedByName) {
-    serveTeams({team(kTeamB, "Zeta"), team(kTeamA, "Alpha", "active"), team("team_cccccccccccccccc", "Mid")});
+    serveTeams({team(kTeamB, "Zeta"), team(kTeamA, "Alpha", "active"), team("team_cccccccccccccccc", "M\x1b]0;x\x07id")});
     server.on("GET", std::string("/api/teams/") + kTeamB, FakeResponse::jsonValue(200, {{"name", "Zeta"}}));
     runner.stdinIsTerminal = true;
     runner.input = " 3\n";
     auto r = runner.run({"team", "use", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "1. Alpha (team_aaaaaaaaaaaaaaaa)\n2. Mid (team_cccccccccccccccc)\n3. Zeta (team_bbbbbbbbbbbbbbbb)\n"
+    EXPECT_EQ(r.err, "1. Alpha (team_aaaaaaaaaaaaaaaa)\n2. M ]0;x id (team_cccccccccccccccc)\n3. Zeta (team_bbbbbbbbbbbbbbbb)\n"
                      "Select Team: ");
     EXPECT_EQ(json::parse(r.out)["team_id"], kTeamB);
 

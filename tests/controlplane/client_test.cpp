@@ -1,4 +1,5 @@
 #include "controlplane/client.h"
+#include "controlplane/redaction.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,75 @@ TEST(ControlPlaneClient, BrokenAnswersGiveOneLineErrors) {
     auto got = refused->get("/api/x");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message().rfind("GET \"http://127.0.0.1:1/api/x\": ", 0), 0u) << got.error().message();
+}
+
+
+// Whatever the service echoes, the exact credentials of the request never come back out: in
+// envelope members, plain bodies, failed expectations, whatever surrounds them.
+TEST(ControlPlaneClient, CredentialsSentAreRedactedFromEveryErrorText) {
+    const std::string session = "sessWithoutAnyPrefix9f8e7d";
+    const std::string internal = "internal-cred-4c3b2a";
+    FakeServer server;
+    server.on("GET", "/api/envelope",
+              FakeResponse::json(401, R"({"error":{"code":"unauthorized","message":"bad token x)" + session +
+                                          R"(x","reason":")" + session + R"(","request_id":"req_)" + session + R"("}})"));
+    server.on("GET", "/api/plain", FakeResponse::text(502, "upstream said [" + session + "]"));
+    server.on("GET", "/api/internal", FakeResponse::text(500, "got credential:" + internal + ";"));
+    server.on("POST", "/api/test",
+              FakeResponse::json(422, R"({"expectation":{"passed":false,"mismatches":["a)" + session + R"("]}})"));
+    {
+        TestContext t;
+        t.env["ZELK_SESSION_TOKEN"] = session;
+        auto client = clientFor(t, server);
+        ASSERT_TRUE(client.ok());
+        for (const char* path : {"/api/envelope", "/api/plain"}) {
+            auto got = client->get(path);
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().message().find(session), std::string::npos) << got.error().message();
+            EXPECT_NE(got.error().message().find("[redacted]"), std::string::npos) << got.error().message();
+        }
+        auto failed = client->post("/api/test", Json::object());
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().message(), "Policy test expectation failed for: a[redacted]");
+    }
+    {
+        TestContext t;
+        t.env["ZELK_INTERNAL_TOKEN"] = internal;
+        t.env["ZELK_INTERNAL_ACTOR_USER_ID"] = kUser;
+        auto client = clientFor(t, server);
+        ASSERT_TRUE(client.ok());
+        auto got = client->get("/api/internal");
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().message().find(internal), std::string::npos) << got.error().message();
+    }
+    EXPECT_EQ(redactCredentials("a-tok-b tok tok", {"tok", ""}), "a-tok-b tok tok");  // too short to redact
+    EXPECT_EQ(redactCredentials("xsecretxsecret", {"secret"}), "x[redacted]x[redacted]");
+}
+
+TEST(ControlPlaneClient, URLPasswordsNeverAppearInMessages) {
+    {
+        TestContext t;
+        t.env["ZELK_API_BASE"] = "http://admin:hunter2@exa mple.com";
+        t.env["ZELK_SESSION_TOKEN"] = "tok";
+        auto client = newCLIHTTPClientForTeamAuth(t.ctx, "", true);
+        ASSERT_FALSE(client.ok());
+        EXPECT_EQ(client.error().message().find("hunter2"), std::string::npos) << client.error().message();
+    }
+    {
+        TestContext t;
+        t.env["ZELK_API_BASE"] = "http://admin:hunter2@127.0.0.1:1";
+        t.env["ZELK_SESSION_TOKEN"] = "tok";
+        auto client = newCLIHTTPClientForTeamAuth(t.ctx, "", true);
+        ASSERT_TRUE(client.ok());
+        auto got = client->get("/api/x?access_token=qsecret2");
+        ASSERT_FALSE(got.ok());
+        for (const char* secret : {"hunter2", "qsecret", "admin"}) {
+            EXPECT_EQ(got.error().message().find(secret), std::string::npos) << got.error().message();
+        }
+    }
+    EXPECT_EQ(redactURL("https://u:p@h.example/a?token=t1&x=1&api_key=k#f"),
+              "https://h.example/a?token=[redacted]&x=1&api_key=[redacted]#f");
+    EXPECT_EQ(redactURL("user:pass@host/x"), "host/x");
 }
 
 }  // namespace

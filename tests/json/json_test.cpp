@@ -256,5 +256,39 @@ TEST(ParseJSON, RoundTripsBinaryBytesThroughEscapes) {
     EXPECT_EQ(parsed(encoded).get<std::string>(), raw);
 }
 
+
+// Sized so that an object with quadratic-time member lookup takes minutes, while a linear one
+// takes well under a second (smaller under the sanitizers, where everything is slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLargeObjectMembers = 30'000;
+#else
+constexpr int kLargeObjectMembers = 100'000;
+#endif
+
+TEST(OrderedJSON, LargeObjectsParseInLinearTimeAndKeepOrder) {
+    std::string text = "{";
+    for (int i = 0; i < kLargeObjectMembers; ++i) {
+        // Descending keys: insertion order differs from byte order.
+        text += (i ? ",\"k" : "\"k") + std::to_string(kLargeObjectMembers - i) + "\":" + std::to_string(i);
+    }
+    text += ",\"k1\":\"last wins\"}";
+    auto parsedObject = parseOrderedJSON(text);
+    ASSERT_TRUE(parsedObject.ok());
+    const OrderedJson& v = *parsedObject;
+    ASSERT_EQ(v.size(), static_cast<size_t>(kLargeObjectMembers));
+    EXPECT_EQ(v.begin().key(), "k" + std::to_string(kLargeObjectMembers));
+    EXPECT_EQ(v.at("k2"), kLargeObjectMembers - 2.0);
+    EXPECT_EQ(v.at("k1"), "last wins");  // a repeated key replaces the value in place
+    EXPECT_EQ(std::prev(v.end()).key(), "k1");
+    EXPECT_FALSE(v.contains("k0"));
+
+    // Encoding keeps the order, and the encoding parses back to the same object.
+    const std::string encoded = encodeJSON(v, false);
+    EXPECT_TRUE(encoded.starts_with("{\"k" + std::to_string(kLargeObjectMembers) + "\":0,"));
+    auto again = parseOrderedJSON(encoded);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(encodeJSON(*again, false), encoded);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "output/output_fixture.h"
+#include "output/terminal.h"
 
 namespace zelk::output {
 namespace {
@@ -283,6 +284,58 @@ TEST(HTTPWriters, HumanColumnsFallBackToDocumentAndHonourModes) {
         EXPECT_FALSE(writeJSONWithHumanColumns(o.ctx, json(R"({"items":[]})"), {"id"}).ok());
         CapturedOutput q("yaml", true);
         EXPECT_TRUE(writeJSONWithHumanColumns(q.ctx, json(R"({"items":[]})"), {"id"}).ok());
+    }
+}
+
+
+TEST(TerminalSafe, ControlCharactersBecomeVisible) {
+    struct Case {
+        std::string in;
+        bool keepLayout;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain text é ✓", true, "plain text é ✓"},
+        {"\x1b]0;owned\x07title", true, "\\x1b]0;owned\\x07title"},
+        {"\x1b[2J\x1b[H", true, "\\x1b[2J\\x1b[H"},
+        {"a\rb\bc\x7f", true, "a\\x0db\\x08c\\x7f"},
+        {std::string("nul\0!", 5), true, "nul\\x00!"},
+        {"line\n\tindented", true, "line\n\tindented"},
+        {"line\n\tindented", false, "line\\x0a\\x09indented"},
+        {"c1 \xc2\x9b" "31m \xc2\x85", true, "c1 \\u009b31m \\u0085"},  // CSI and NEL as characters
+        {"raw \x9b" "31m", true, "raw \\x9b31m"},                        // a lone byte, not UTF-8
+        {"\xc2\xa0nbsp", true, "\xc2\xa0nbsp"},                          // the first character after C1
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in, c.keepLayout), c.want) << c.in;
+}
+
+TEST(TerminalSafe, HumanOutputShowsEscapesAndJSONStaysExact) {
+    const Json v = json(R"({"items":[{"id":"cli_1","name":"\u001b[31mred\u001b]0;title\u0007","note":"a\u009bb"}],
+                           "\u001b[2Jkey":1})");
+    {
+        CapturedOutput o;
+        ASSERT_TRUE(writeHumanItemsWithColumns(o.ctx, v["items"], {}).ok());
+        EXPECT_EQ(o.out.str().find('\x1b'), std::string::npos) << o.out.str();
+        EXPECT_NE(o.out.str().find("\\x1b[31mred\\x1b]0;title\\x07"), std::string::npos) << o.out.str();
+        EXPECT_NE(o.out.str().find("a\\u009bb"), std::string::npos) << o.out.str();
+    }
+    {
+        CapturedOutput o;
+        ASSERT_TRUE(writeHumanMap(o.ctx, json(R"({"id":"cli_1","name":"\u001b[2Jx","\u001b]0;k":"v\u0007",
+                                                  "nested":{"deep\u001b":"\u001b[1m"}})")).ok());
+        EXPECT_EQ(o.out.str().find('\x1b'), std::string::npos) << o.out.str();
+        EXPECT_EQ(o.out.str().find('\x07'), std::string::npos) << o.out.str();
+        EXPECT_NE(o.out.str().find("\\x1b[2Jx (cli_1)"), std::string::npos) << o.out.str();
+    }
+    {
+        CapturedOutput o;
+        ASSERT_TRUE(writeNextCommands(o.ctx, {"zelk client show \x1b[2J"}).ok());
+        EXPECT_EQ(o.err.str(), "Next:\n  zelk client show \\x1b[2J\n");
+    }
+    {
+        CapturedOutput o("json");
+        ASSERT_TRUE(writeJSON(o.ctx, v).ok());
+        EXPECT_EQ(o.out.str(), encodeJSON(v, true) + "\n");  // escaped by JSON itself, byte for byte
     }
 }
 

@@ -343,6 +343,21 @@ TEST(ProjectLoad, NeverReadsOutsideTheProject) {
     EXPECT_EQ(loadError(escaping), "Policy project code.entry must stay inside the project directory");
 }
 
+TEST(ProjectLoad, NamesWithANulByteAreRefused) {
+    ProjectDir dir;
+    dir.write("zelk-policy.json", scriptedManifest(R"([{"file": "a.json\u0000.yaml"}])"));
+    dir.write("src/policy.ts", "return 'allow';");
+    dir.write("a.json", fixtureJSON("a"));
+    EXPECT_EQ(loadError(dir), "Policy project fixture 1 file must not contain a NUL byte");
+
+    ProjectDir entry;
+    entry.write("zelk-policy.json", R"({"api_version": "zelk.dev/v1", "kind": "PolicyProject", "metadata": {"name": "S"},
+      "config": {"type": "scripted", "adapter_scope": "github"},
+      "code": {"language": "typescript", "entry": "src/policy.ts\u0000.ts"}})");
+    entry.write("src/policy.ts", "return 'allow';");
+    EXPECT_EQ(loadError(entry), "Policy project code.entry must not contain a NUL byte");
+}
+
 TEST(ProjectLoad, EntryThatIsADirectoryFailsCleanly) {
     ProjectDir dir;
     dir.write("zelk-policy.json", scriptedManifest());
@@ -366,6 +381,7 @@ TEST(SafeProjectPath, IsLexical) {
         {"../p2/a.json", "Policy project f must stay inside the project directory"},
         {"../p/a.json", "/p/a.json"},
         {"/p/a.json", "Policy project f must be relative"},
+        {std::string("a.json\0.yaml", 11), "Policy project f must not contain a NUL byte"},
     };
     for (const auto& c : cases) {
         auto r = safeProjectPath("/p", c.relative, "f");

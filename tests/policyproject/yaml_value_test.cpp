@@ -73,5 +73,22 @@ TEST(YamlToJSON, HostileDocumentsFailCleanly) {
     }
 }
 
+
+TEST(YamlToJSON, ManyAnchoredKeysConvertInLinearTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int n = 20'000;
+#else
+    constexpr int n = 100'000;
+#endif
+    std::string yaml;
+    for (int i = 0; i < n; ++i) yaml += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " v\n";
+    yaml += "last: *a7\n";
+    auto r = yamlToJSON(yaml);
+    ASSERT_TRUE(r.value.ok()) << r.value.error().message();
+    ASSERT_EQ(r.value->size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ(r.value->at("k" + std::to_string(n - 1)), "v");
+    EXPECT_EQ(r.value->at("last"), "v");
+}
+
 }  // namespace
 }  // namespace zelk::policyproject

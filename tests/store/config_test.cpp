@@ -288,5 +288,32 @@ TEST_F(ConfigTest, EnsureContextForServerAfterSignIn) {
     EXPECT_FALSE(ensureCLIContextForServer(ctx, "https://x").ok());
 }
 
+
+TEST_F(ConfigTest, ManyContextsLoadAndWriteInLinearTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int n = 20'000;
+#else
+    constexpr int n = 80'000;
+#endif
+    CLIConfigFileData config = defaultCLIConfig();
+    for (int i = 0; i < n; ++i) config.contexts["c" + std::to_string(i)] = {"s" + std::to_string(i), "", "", ""};
+    ASSERT_TRUE(writeCLIConfig(ctx, config).ok());
+    auto loaded = loadCLIConfig(ctx);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_EQ(loaded->contexts.size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ(loaded->contexts.at("c12345").server, "s12345");
+}
+
+
+TEST_F(ConfigTest, DevicesAndFIFOsAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), (dir / "fifo.json").string()}) {
+        ctx.flags.config = path;
+        auto config = loadCLIConfig(ctx);
+        ASSERT_FALSE(config.ok()) << path;
+        EXPECT_EQ(config.error().message(), "open " + path + ": not a regular file");
+    }
+}
+
 }  // namespace
 }  // namespace zelk::store

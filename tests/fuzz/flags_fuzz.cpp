@@ -1,0 +1,47 @@
+// Flag and duration parsing: a command with one flag of every kind, run on fuzzed arguments.
+#include <sstream>
+
+#include "cli/command.h"
+#include "context.h"
+#include "fuzz_util.h"
+
+namespace {
+
+struct Options {
+    std::string text;
+    bool flag = false;
+    int64_t number = 0;
+    std::chrono::nanoseconds wait{0};
+    std::vector<std::string> list;
+};
+
+zelk::Status runNothing(zelk::Context&, const Options&, const zelk::cli::Args&) { return {}; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zelk;
+    const std::string_view text = fuzz::asText(data, size);
+    if (auto d = cli::parseDuration(text); d.ok()) (void)cli::formatDuration(*d);
+
+    auto root = cli::newGroup("zelk", "root");
+    auto cmd = cli::newCommand("run [args]", "run", cli::arbitraryArgs());
+    Options& opts = cli::bindOptions(*cmd, runNothing);
+    cmd->flags().addString(&opts.text, "text", 't', "", "text");
+    cmd->flags().addBool(&opts.flag, "flag", 'f', false, "flag");
+    cmd->flags().addInt64(&opts.number, "number", 'n', 0, "number");
+    cmd->flags().addDuration(&opts.wait, "wait", 'w', std::chrono::seconds(1), "wait");
+    cmd->flags().addStringArray(&opts.list, "list", 'l', "list");
+    root->add(std::move(cmd));
+
+    std::ostringstream out, err;
+    std::istringstream in;
+    Context ctx;
+    ctx.in = &in;
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.sleep = [](std::chrono::nanoseconds) {};
+    ctx.now = [] { return std::chrono::system_clock::time_point{}; };
+    (void)cli::execute(*root, ctx, fuzz::splitInput(text, '\0', 64));
+    return 0;
+}

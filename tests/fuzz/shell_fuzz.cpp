@@ -1,0 +1,85 @@
+// The whole command shell in process: a fuzzed configuration file, secret file and argument
+// list. No network: the server and every proxy point at a closed port on the loopback
+// address, and no program can be started (PATH is empty).
+//
+// Input: "config \0 secrets \0 arg \0 arg ...". Arguments holding "/" are skipped, so that no
+// command reads or writes outside the scratch directory.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/run.h"
+#include "context.h"
+#include "fuzz_util.h"
+
+namespace {
+
+std::filesystem::path scratch;
+
+void writeFile(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/zelk-shell-fuzz-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    scratch = pattern;
+    std::filesystem::create_directories(scratch / "empty-path");
+    ::setenv("PATH", (scratch / "empty-path").c_str(), 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zelk;
+    auto parts = fuzz::splitInput(fuzz::asText(data, size), '\0', 40);
+    if (parts.size() < 3) return 0;
+    std::vector<std::string> args(parts.begin() + 2, parts.end());
+    for (const auto& a : args) {
+        if (a.find('/') != std::string::npos) return 0;
+    }
+
+    const std::filesystem::path home = scratch / "home";
+    const std::filesystem::path work = scratch / "work";
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::filesystem::remove_all(work, ec);
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(work);
+    writeFile(home / "config.json", parts[0]);
+    writeFile(home / "secrets.json", parts[1]);
+
+    const std::map<std::string, std::string, std::less<>> env = {
+        {"ZELK_HOME", home.string()},
+        {"HOME", work.string()},
+        {"ZELK_API_BASE", "http://127.0.0.1:9"},
+        {"HTTP_PROXY", "http://127.0.0.1:9"},
+        {"HTTPS_PROXY", "http://127.0.0.1:9"},
+        {"ALL_PROXY", "http://127.0.0.1:9"},
+    };
+    std::ostringstream out, err;
+    std::istringstream in;
+    Context ctx;
+    ctx.in = &in;
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.lookupEnv = [&env](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+    // A clock that moves only when the command sleeps: waiting loops end at once.
+    auto clock = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::seconds(1'700'000'000));
+    ctx.now = [clock] { return *clock; };
+    ctx.sleep = [clock](std::chrono::nanoseconds d) {
+        *clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    };
+    ctx.workingDir = work;
+    (void)app::exitStatus(ctx, app::run(ctx, args));
+    return 0;
+}
