@@ -75,6 +75,7 @@ TEST(JSONText, TrickyValuesMatchTheDecoder) {
         R"("\u0000\u001f\u007f\u0080 \b\f\n\r\t \"\\\/ \u2028\u2029 <>& \ud83d\ude00 \uFFFD é")",
         R"({"\u00e9":1,"z":2,"é":3,"a\u0000":4,"a":5,"A":6,"":7,"\ud83d\ude00":8,"\uffff":9})",
         R"({"b":{"d":1,"c":2},"a":[{"y":1,"x":2}],"b":{"c":3}})",
+        R"({"items":[{"id":"a\u001b[31mb\u0007","name":"\u009b x\r\t","status":"\u202e\u0000","adapter_id":"\u001b"}]})",
         deep,
     };
     for (const auto& text : texts) {
@@ -98,7 +99,7 @@ TEST(JSONText, TrickyValuesMatchTheDecoder) {
     EXPECT_EQ(out, R"({"a":-0,"b":0})");
 
     // Text the check refuses goes through the decoder, so the output is still the same.
-    for (const std::string text : {std::string("{\"items\":[{\"id\":\"a\xff\xfe b\",\"n\":-0}]}"),
+    for (const std::string& text : {std::string("{\"items\":[{\"id\":\"a\xff\xfe b\",\"n\":-0}]}"),
                                    std::string("{\"items\":[{\"id\":\"\xc3\"}],\"x\":\"\xed\xa0\x80\"}"),
                                    std::string(R"({"items":[{"id":"\udc00\ud800","n":-0}]})")}) {
         EXPECT_FALSE(isPlainJSON(text));
