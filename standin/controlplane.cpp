@@ -20,6 +20,19 @@ namespace {
 constexpr int64_t kSessionHours = 24 * 30;
 constexpr int64_t kMaxTTLSeconds = 30 * 24 * 3600;
 
+// The body's text member, or the row's column of the same name when the member is blank:
+// updates restate only what they change.
+std::string textOr(const json& b, const char* key, const Row& current) {
+    std::string value = stringMember(b, key);
+    return value.empty() ? current.text(key) : value;
+}
+
+void checkStatus(const std::string& status, const char* one, const char* other) {
+    if (status != one && status != other)
+        throw ApiError(400, "zelk_invalid_request", "invalid_status",
+                       std::string("status must be ") + one + " or " + other + ".");
+}
+
 // ---- API Instances ----
 
 json originAccess(const json& b) {
@@ -444,12 +457,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const Row current = loadAPIInstance(s, c.team, id);
         const json b = body(c.req);
         checkRevision(b, "expected_revision", current.integer("revision"));
-        std::string name = stringMember(b, "name");
-        if (name.empty()) name = current.text("name");
-        std::string status = stringMember(b, "status");
-        if (status.empty()) status = current.text("status");
-        if (status != "enabled" && status != "disabled")
-            throw ApiError(400, "zelk_invalid_request", "invalid_status", "status must be enabled or disabled.");
+        const std::string name = textOr(b, "name", current);
+        const std::string status = textOr(b, "status", current);
+        checkStatus(status, "enabled", "disabled");
         json config = b.contains("config") ? objectMember(b, "config") : json::parse(current.text("config"));
         if (b.contains("config")) {
             json credential = current.text("credential_sealed").empty()
@@ -571,12 +581,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const Row current = loadClient(s, c.team, id);
         const json b = body(c.req);
         checkRevision(b, "expected_revision", current.integer("revision"));
-        std::string name = stringMember(b, "name");
-        if (name.empty()) name = current.text("name");
-        std::string status = stringMember(b, "status");
-        if (status.empty()) status = current.text("status");
-        if (status != "active" && status != "disabled")
-            throw ApiError(400, "zelk_invalid_request", "invalid_status", "status must be active or disabled.");
+        const std::string name = textOr(b, "name", current);
+        const std::string status = textOr(b, "status", current);
+        checkStatus(status, "active", "disabled");
         const json metadata = b.contains("metadata") ? objectMember(b, "metadata") : json::parse(current.text("metadata"));
         s.db.run("UPDATE clients SET name = ?, status = ?, metadata = ?, revision = revision + 1, updated_at = ? WHERE id = ?",
                  {name, status, metadata.dump(), nowText(), id});
@@ -648,8 +655,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
                           {current.text("client_id"), alias, id}))
             throw ApiError(409, "zelk_conflict", "binding_alias_taken", "The Client already has a binding with this alias.");
         const std::string status = stringMember(b, "status");
-        if (status != "active" && status != "disabled")
-            throw ApiError(400, "zelk_invalid_request", "invalid_status", "status must be active or disabled.");
+        checkStatus(status, "active", "disabled");
         s.db.run(
             "UPDATE bindings SET api_instance_id = ?, binding_alias = ?, allow_unauthenticated = ?, status = ?, "
             "revision = revision + 1, updated_at = ? WHERE id = ?",
