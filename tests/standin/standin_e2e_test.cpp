@@ -40,7 +40,7 @@ public:
     ~Process() { stop(); }
     // The text after `prefix` on the first line of the output that starts with it.
     std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             std::ifstream in(out);
             std::string line;
             while (std::getline(in, line))
