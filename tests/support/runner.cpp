@@ -92,6 +92,11 @@ RunResult runBinary(const std::vector<std::string>& args, const std::map<std::st
     argv.push_back(nullptr);
     std::vector<std::string> envStore;
     for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+    // The sanitizer settings of the test run belong to every process it starts.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value && !env.count(name)) envStore.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
