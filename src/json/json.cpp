@@ -248,10 +248,8 @@ private:
     int depth_ = 0;
 };
 
-// The insertion-ordered object looks members up by a linear search, so the library's builder
-// (which looks up every key it adds) takes O(n²) for an object of n members. This one keeps
-// a hash index of the keys of each open object and appends new members directly. A repeated
-// key replaces the earlier value in its place, as the library does.
+// Builds insertion-ordered values straight into their place, with one indexed lookup per member.
+// A repeated key replaces the earlier value in its place, as the library does.
 template <>
 class DomBuilder<OrderedJson> {
 public:
@@ -288,11 +286,9 @@ public:
     bool libraryFailed = false;
 
 private:
-    using Members = std::vector<std::pair<const std::string, OrderedJson>>;
     struct Open {
         OrderedJson* value;
-        std::unordered_map<std::string, size_t> index;  // key → position, for objects
-        std::string key;                                // the key of the next member
+        std::string key;  // the key of the next member
     };
 
     // Places a finished value into its parent (or as the root); returns where it now lives.
@@ -306,13 +302,12 @@ private:
             parent.value->push_back(std::move(value));
             return &parent.value->back();
         }
-        auto& members = static_cast<Members&>(parent.value->get_ref<OrderedJson::object_t&>());
-        auto [it, added] = parent.index.try_emplace(parent.key, members.size());
-        if (!added) {
-            members[it->second].second = std::move(value);
-            return &members[it->second].second;
+        auto& members = parent.value->get_ref<OrderedJson::object_t&>();
+        if (auto it = members.find(parent.key); it != members.end()) {
+            it->second = std::move(value);
+            return &it->second;
         }
-        members.emplace_back(std::move(parent.key), std::move(value));
+        members.appendNew(std::move(parent.key), std::move(value));
         return &members.back().second;
     }
     bool put(OrderedJson value) {
@@ -327,7 +322,7 @@ private:
         // The container is the last member of its parent while it is open, so the pointer
         // stays valid: the parent grows again only after it is closed.
         OrderedJson* where = place(std::move(container));
-        stack_.push_back(Open{where, {}, {}});
+        stack_.push_back(Open{where, {}});
         return true;
     }
     bool close() {

@@ -9,14 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/ordered.h"
 #include "util/error.h"
 
 namespace zelk {
 
 // Object keys kept in byte order: the order every printed object uses.
 using Json = nlohmann::json;
-// Members kept in insertion order: for files whose member order is fixed.
-using OrderedJson = nlohmann::ordered_json;
+// Members kept in insertion order: for files whose member order is fixed. Members are found
+// through a hash index, so large objects build, parse and write in linear time.
+using OrderedJson = nlohmann::basic_json<IndexedOrderedMap>;
 
 // Documents nested deeper than this are rejected when parsed.
 inline constexpr int kMaxJSONDepth = 1000;

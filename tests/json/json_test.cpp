@@ -1,8 +1,10 @@
 #include "json/json.h"
+#include "json/ordered.h"
 #include "json/exact_int.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -288,6 +290,63 @@ TEST(OrderedJSON, LargeObjectsParseInLinearTimeAndKeepOrder) {
     auto again = parseOrderedJSON(encoded);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(encodeJSON(*again, false), encoded);
+}
+
+// The caller's side of a large object: every operator[], find, contains and erase goes through
+// the index, members appended without a lookup are indexed on the next lookup, and copies and
+// erasures never leave the index pointing at the wrong member.
+TEST(OrderedJSON, LargeObjectsBuiltMemberByMemberStayLinear) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto key = [](int i) { return "k" + std::to_string(i); };
+    OrderedJson built = OrderedJson::object();
+    std::string expected = "{";
+    for (int i = kLargeObjectMembers; i > 0; --i) {
+        built[key(i)] = i;
+        expected += (i == kLargeObjectMembers ? "\"" : ",\"") + key(i) + "\":" + std::to_string(i);
+    }
+    expected += "}";
+    for (int i = 1; i <= kLargeObjectMembers; ++i) built[key(i)] = built[key(i)].get<int>() + 0;
+    ASSERT_EQ(built.size(), static_cast<size_t>(kLargeObjectMembers));
+    EXPECT_EQ(encodeJSON(built, false), expected);  // insertion order, as before
+
+    OrderedJson appended = OrderedJson::object();
+    for (int i = 0; i < kLargeObjectMembers; ++i) {
+        appendNewMember(appended, key(i), OrderedJson(i));
+        if (i % 7 == 0) ASSERT_EQ(appended.find(key(i / 2)).value(), i / 2) << i;
+    }
+    EXPECT_FALSE(appended.contains(key(kLargeObjectMembers)));
+
+    OrderedJson copy = built;
+    copy.erase(key(kLargeObjectMembers / 2));
+    EXPECT_FALSE(copy.contains(key(kLargeObjectMembers / 2)));
+    for (int i = 1; i <= kLargeObjectMembers; i += 97) {
+        if (i != kLargeObjectMembers / 2) ASSERT_EQ(copy.at(key(i)), i) << i;
+    }
+    EXPECT_EQ(built.at(key(kLargeObjectMembers / 2)), kLargeObjectMembers / 2);
+    copy.clear();
+    EXPECT_FALSE(copy.contains(key(1)));
+    copy[key(1)] = 1;
+    EXPECT_EQ(encodeJSON(copy, false), "{\"k1\":1}");
+
+    // Quadratic lookup takes minutes here even optimised; linear takes a fraction of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Small objects are searched without the index, large ones with it; both keep the same order
+// and the same answers, also around the size where the index starts.
+TEST(OrderedJSON, LookupsAgreeBelowAndAboveTheIndexedSize) {
+    OrderedJson object = OrderedJson::object();
+    for (int i = 0; i < 40; ++i) {
+        object["m" + std::to_string(39 - i)] = i;
+        for (int j = 0; j <= i; ++j) ASSERT_EQ(object.at("m" + std::to_string(39 - j)), j) << i << " " << j;
+        ASSERT_FALSE(object.contains("m40"));
+    }
+    object.erase("m39");
+    object.erase("m0");
+    EXPECT_EQ(object.size(), 38u);
+    EXPECT_EQ(object.begin().key(), "m38");
+    EXPECT_EQ(std::prev(object.end()).key(), "m1");
+    for (int j = 1; j < 39; ++j) ASSERT_EQ(object.at("m" + std::to_string(j)), 39 - j);
 }
 
 }  // namespace
