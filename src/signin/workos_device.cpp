@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "controlplane/client.h"
+#include "controlplane/transport.h"
 #include "json/json.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -110,6 +112,37 @@ seconds workOSPollingInterval(int64_t intervalSeconds) {
 }
 
 seconds workOSSlowDown(seconds interval) { return std::min(interval + kWorkOSSlowDownStep, kWorkOSMaxInterval); }
+
+WorkOSFormPost workOSFormPoster(const Context& ctx) {
+    return [&ctx](const std::string& url, const std::string& form) -> Result<WorkOSResponse> {
+        controlplane::HTTPRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        request.body = form;
+        // The body is cut here rather than refused by the transport: no size limit there, and
+        // the transfer stops once the limit is reached, whatever length was announced.
+        request.maxResponseBytes = std::numeric_limits<size_t>::max();
+        WorkOSResponse answer;
+        bool cut = false;
+        request.onResponse = [&answer](const controlplane::HTTPResponse& response) -> Status {
+            answer.status = response.status;
+            answer.statusLine = response.statusText;
+            return {};
+        };
+        request.onBody = [&answer, &cut](std::string_view chunk) {
+            const size_t room = kWorkOSBodyLimit - answer.body.size();
+            answer.body.append(chunk.substr(0, room));
+            if (chunk.size() < room) return true;
+            cut = true;
+            return false;
+        };
+        auto response = controlplane::sendHTTP(ctx, request);
+        // Stopping at the limit ends the transfer early; that is the whole answer, not a failure.
+        if (!response && !cut) return response.error();
+        return answer;
+    };
+}
 
 Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSFormPost& post,
                                                                    const std::string& endpointURL,

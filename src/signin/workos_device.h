@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::signin {
@@ -45,6 +46,10 @@ struct WorkOSResponse {
 // Sends one form POST (Content-Type application/x-www-form-urlencoded, no other header of
 // our own). An error result is a transport failure: no whole answer arrived.
 using WorkOSFormPost = std::function<Result<WorkOSResponse>(const std::string& url, const std::string& form)>;
+
+// The program's poster: the transport, each answer's body cut at kWorkOSBodyLimit bytes. The
+// transfer stops there; the rest is never read.
+WorkOSFormPost workOSFormPoster(const Context& ctx);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 using Sleeper = std::function<void(std::chrono::nanoseconds)>;

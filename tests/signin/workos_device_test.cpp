@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "support/fake_server.h"
+
 using namespace zelk;
 using namespace zelk::signin;
 using namespace std::chrono_literals;
@@ -211,3 +213,47 @@ TEST(WorkOSDevice, PendingUntilTheDeadlineExpires) {
     const std::vector<std::chrono::seconds> expected{5s, 10s};
     EXPECT_EQ(idp.sentAt, expected);
 }
+
+namespace {
+
+using zelk::testing::FakeResponse;
+using zelk::testing::FakeServer;
+
+// Answers far beyond the limit are cut there, not refused: a device authorization padded past
+// the transport's own limit still reads, and any answer keeps its status and at most the limit.
+TEST(WorkOSFormPoster, CutsBodiesAtTheLimitInsteadOfFailing) {
+    FakeServer server;
+    const std::string authorization =
+        R"({"device_code":"dev","user_code":"ABCD-EFGH","verification_uri":"https://idp/verify",)"
+        R"("expires_in":600,"interval":5})";
+    server.on("POST", "/device", FakeResponse::text(200, authorization + std::string(40u << 20, ' '), "application/json"));
+    server.on("POST", "/huge", FakeResponse::huge(40u << 20));
+    server.on("POST", "/exact", FakeResponse::text(400, std::string(kWorkOSBodyLimit, 'y')));
+    server.on("POST", "/small", FakeResponse::json(400, R"({"error":"authorization_pending"})"));
+    Context ctx;
+    const auto post = workOSFormPoster(ctx);
+
+    auto auth = requestWorkOSDeviceAuthorization(post, server.url() + "/device", "client_1");
+    ASSERT_TRUE(auth.ok()) << auth.error().message();
+    EXPECT_EQ(auth->userCode, "ABCD-EFGH");
+    EXPECT_EQ(server.requests("POST", "/device").at(0).body, "client_id=client_1");
+
+    auto huge = post(server.url() + "/huge", "client_id=c");
+    ASSERT_TRUE(huge.ok()) << huge.error().message();
+    EXPECT_EQ(huge->status, 200);
+    EXPECT_EQ(huge->body, std::string(kWorkOSBodyLimit, 'x'));
+
+    auto exact = post(server.url() + "/exact", "client_id=c");
+    ASSERT_TRUE(exact.ok()) << exact.error().message();
+    EXPECT_EQ(exact->statusLine, "400 Bad Request");
+    EXPECT_EQ(exact->body.size(), kWorkOSBodyLimit);
+
+    auto small = post(server.url() + "/small", "client_id=c");
+    ASSERT_TRUE(small.ok()) << small.error().message();
+    EXPECT_EQ(small->status, 400);
+    EXPECT_EQ(small->statusLine, "400 Bad Request");
+    EXPECT_EQ(small->body, R"({"error":"authorization_pending"})");
+    EXPECT_EQ(server.requests("POST", "/small").at(0).header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+}  // namespace
