@@ -5,6 +5,7 @@
 
 #include "signin/workos_device.h"
 #include "controlplane/transport.h"
+#include "output/terminal.h"
 #include "output/write.h"
 #include "store/config.h"
 #include "store/secrets.h"
@@ -57,25 +58,6 @@ std::string cookieFromSetCookieHeaders(const controlplane::HeaderList& headers, 
     return {};
 }
 
-// Form posts to the identity provider: bodies cut at the limit rather than refused.
-WorkOSFormPost identityProviderPoster(Context& ctx) {
-    return [&ctx](const std::string& url, const std::string& form) -> Result<WorkOSResponse> {
-        controlplane::HTTPRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        request.body = form;
-        std::string body;
-        request.onBody = [&body](std::string_view chunk) {
-            if (body.size() < kWorkOSBodyLimit) body.append(chunk.substr(0, kWorkOSBodyLimit - body.size()));
-            return true;
-        };
-        auto response = controlplane::sendHTTP(ctx, request);
-        if (!response) return response.error();
-        return WorkOSResponse{response->status, response->statusText, std::move(body)};
-    };
-}
-
 // Everything after a token was obtained: context, stored token, session, default Team, output.
 Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const std::string& token, bool workOS) {
     if (auto st = store::ensureCLIContextForServer(ctx, client.baseURL); !st) return st;
@@ -99,15 +81,19 @@ Status loginWorkOSDevice(Context& ctx, controlplane::CLIHTTPClient& client, cons
     if (clientID.empty() || authorizationURL.empty() || tokenURL.empty()) {
         return Error("WorkOS CLI login is not configured on the ZELK server");
     }
-    const auto post = identityProviderPoster(ctx);
+    const auto post = workOSFormPoster(ctx);
     auto auth = requestWorkOSDeviceAuthorization(post, authorizationURL, clientID);
     if (!auth) return auth.error();
 
     const std::string url = firstNonBlank({auth->verificationURIComplete, auth->verificationURI});
-    *ctx.err << "Open " << url << "\nConfirm code: " << auth->userCode << "\n";
+    // Both come from the identity provider: shown with control characters made visible, so
+    // the answer can neither draw on the terminal nor add lines of its own.
+    *ctx.err << "Open " << output::terminalSafe(url, false) << "\nConfirm code: "
+             << output::terminalSafe(auth->userCode, false) << "\n";
     if (open) {
         if (auto st = process::openBrowser(url); !st) {
-            *ctx.err << "Could not open a browser automatically: " << st.error().message() << "\n";
+            *ctx.err << "Could not open a browser automatically: " << output::terminalSafe(st.error().message(), false)
+                     << "\n";
         }
     }
     ctx.err->flush();

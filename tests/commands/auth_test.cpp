@@ -144,6 +144,19 @@ TEST_F(Login, WorkOSFailuresEndTheFlowWithoutStoringAnything) {
     }
 }
 
+// The verification address and code come from the identity provider: no control character of
+// theirs reaches the terminal, and they cannot add lines of their own.
+TEST_F(Login, IdentityProviderTextIsShownTerminalSafe) {
+    programWorkOSSignIn(server, {idp::tokens()}, kSessionToken, sessionBody(), teams({}));
+    json authorization = json::parse(idp::deviceAuthorization().body);
+    authorization["verification_uri_complete"] = "https://idp.example/a\x1b]0;owned\x07";
+    authorization["user_code"] = "WDJB\nMJHT\xc2\x9b" "2J";
+    server.on("POST", kIdpDevicePath, FakeResponse::jsonValue(200, authorization));
+    auto r = runner.run({"login", "-o", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Open https://idp.example/a\\x1b]0;owned\\x07\nConfirm code: WDJB\\x0aMJHT\\u009b2J\n");
+}
+
 TEST_F(Login, WorkOSPendingUntilExpiry) {
     programWorkOSSignIn(server, {idp::tokenError("authorization_pending")}, kSessionToken, sessionBody(), teams({}));
     server.on("POST", kIdpDevicePath, idp::deviceAuthorization(/*expiresIn=*/12, /*interval=*/5));
