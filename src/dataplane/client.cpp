@@ -1,6 +1,7 @@
 #include "dataplane/client.h"
 
 #include "controlplane/client.h"
+#include "controlplane/redaction.h"
 #include "controlplane/transport.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -36,10 +37,16 @@ Result<Json> doClientAPIJSON(const Context& ctx, std::string_view proxyFlag, std
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = encodeJSON(*body, false);
     }
+    // Whatever the proxy or a server behind it echoes, the token never comes back out.
+    const std::vector<std::string> sent = {std::string(token)};
     auto response = controlplane::sendHTTP(ctx, request);
-    if (!response) return response.error();
-    if (response->status < 200 || response->status > 299)
-        return controlplane::formatControlPlaneError(controlplane::statusWithReason(response->status), response->body);
+    if (!response) return Error(controlplane::redactCredentials(response.error().message(), sent));
+    if (response->status < 200 || response->status > 299) {
+        return Error(controlplane::redactCredentials(
+            controlplane::formatControlPlaneError(controlplane::statusWithReason(response->status), response->body)
+                .message(),
+            sent));
+    }
     const Error invalid("Data Plane returned invalid JSON");
     if (text::trim(response->body).empty()) return invalid;
     auto decoded = parseJSON(response->body);
