@@ -1,11 +1,15 @@
 // The whole command shell in process: a fuzzed configuration file, secret file and argument
-// list. No network: the server and every proxy point at a closed port on the loopback
-// address, and no program can be started (PATH is empty).
+// list. No network: the process moves into a network namespace of its own, where not even the
+// loopback interface is up; where that is not allowed, the server and every proxy still point
+// at a closed port on the loopback address. No program can be started (PATH is empty).
 //
 // Input: "config \0 secrets \0 arg \0 arg ...". Arguments holding "/" are skipped, so that no
 // command reads or writes outside the scratch directory.
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -27,9 +31,16 @@ void writeFile(const std::filesystem::path& p, const std::string& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "shell_fuzz: no network namespace; requests go to closed loopback ports only\n");
+    }
     char pattern[] = "/tmp/zelk-shell-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     scratch = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch, ec);
+    });
     std::filesystem::create_directories(scratch / "empty-path");
     ::setenv("PATH", (scratch / "empty-path").c_str(), 1);
     return 0;

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zelk;
     const std::string_view text = fuzz::asText(data, size);
-    if (auto u = url::parse(text); u.ok()) (void)u->string();
+    if (auto u = url::parse(text); u.ok()) (void)u->toString();
     (void)url::parseRequestURI(text);
     (void)url::parseQuery(text);
     (void)url::pathUnescape(text);
