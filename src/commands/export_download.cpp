@@ -260,12 +260,15 @@ Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTT
     ExportFile file;
     ProgressLine progress(ctx);
     bool failedStatus = false;
+    std::string errorStatus;
     std::string errorBody;
+    bool errorBodyCut = false;
     std::optional<Error> writeError;
 
     request.onResponse = [&](const controlplane::HTTPResponse& response) -> Status {
         if (response.status < 200 || response.status > 299) {
             failedStatus = true;
+            errorStatus = response.statusText;
             return {};
         }
         result.contentType = response.header("Content-Type");
@@ -275,10 +278,12 @@ Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTT
     };
     request.onBody = [&](std::string_view chunk) {
         if (failedStatus) {
-            if (errorBody.size() < kExportErrorBodyBytes) {
-                errorBody.append(chunk.substr(0, kExportErrorBodyBytes - errorBody.size()));
-            }
-            return true;
+            // At most the limit is read: the transfer stops there, however long the body is.
+            const size_t room = kExportErrorBodyBytes - errorBody.size();
+            errorBody.append(chunk.substr(0, room));
+            if (chunk.size() < room) return true;
+            errorBodyCut = true;
+            return false;
         }
         if (auto st = file.write(chunk); !st) {
             writeError = st.error();
@@ -291,8 +296,8 @@ Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTT
     auto sent = controlplane::sendHTTP(ctx, request);
     progress.clear();
     if (writeError) return *writeError;
+    if (failedStatus && (sent || errorBodyCut)) return controlplane::formatControlPlaneError(errorStatus, errorBody);
     if (!sent) return sent.error();
-    if (failedStatus) return controlplane::formatControlPlaneError(sent->statusText, errorBody);
     if (!file.isOpen()) return Error("export download ended before its answer arrived");
     if (auto st = file.publish(); !st) return st.error();
     return result;

@@ -93,6 +93,56 @@ private:
     std::atomic<bool> partSent_{false};
 };
 
+// One connection answered with a failure status and a body that never ends: it writes until
+// the client hangs up (or the test ends).
+class EndlessErrorServer {
+public:
+    EndlessErrorServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessErrorServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        char buf[4096];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(conn, buf, sizeof buf);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+        (void)!::write(conn, head.data(), head.size());
+        std::string chunk;
+        while (chunk.size() < 64 * 1024) chunk += "error ";
+        while (!stop_ && ::send(conn, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+        ::close(conn);
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
 struct ExportDownload : ::testing::Test {
     ExportDownload() : dir(std::filesystem::temp_directory_path() / ("zelk-export-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(dir);
@@ -126,6 +176,18 @@ TEST_F(ExportDownload, ABodyThatGoesSilentFailsAfterTheIdleLimitAndLeavesNothing
     auto got = commands::downloadExport(ctx, client(server.url()), "/x", "out.csv", {10s, 1s});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "GET \"" + server.url() + "/x\": no data received for 1s");
+    EXPECT_TRUE(entries().empty());
+}
+
+// At most 1 MiB of an error body is read; the transfer stops there instead of following a
+// body that never ends.
+TEST_F(ExportDownload, AnEndlessErrorBodyIsReadOnlyUpToItsLimit) {
+    EndlessErrorServer server;
+    auto got = commands::downloadExport(ctx, client(server.url()), "/x", "out.csv", {10s, 10s});
+    ASSERT_FALSE(got);
+    const std::string& message = got.error().message();
+    EXPECT_TRUE(message.starts_with("control plane returned 500 Internal Server Error: error error ")) << message.substr(0, 80);
+    EXPECT_TRUE(message.ends_with("...[truncated]")) << message.substr(message.size() - 40);
     EXPECT_TRUE(entries().empty());
 }
 
