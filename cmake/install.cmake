@@ -50,9 +50,9 @@ install(FILES ${ZELK_DOCS_DIR}/completions/zelk.fish DESTINATION share/fish/vend
 
 # The Debian package (scripts/package runs cpack). Run-time dependencies: dpkg-shlibdeps reads
 # them from what zelk and the plugin link (libc, the script engine and what it needs), with
-# the versions those libraries' symbols require. libcurl is opened only when a request is made,
-# so no tool can see it: it is declared here, at the version that restricts transfers to
-# HTTP and HTTPS by name (CURLOPT_PROTOCOLS_STR, curl 7.85).
+# the versions those libraries' symbols require (cpack_project.cmake). libcurl is opened only
+# when a request is made, so no tool can see it: it is declared here, at the version that
+# restricts transfers to HTTP and HTTPS by name (CURLOPT_PROTOCOLS_STR, curl 7.85).
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ZELK_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT ZELK_DEB_ARCH)
@@ -72,13 +72,15 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZELK_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ZELK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary above is the first line of the package's description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Zero-trust API access for agents\n"
-    "zelk is the command-line client of a hosted service that gives automated agents\n"
-    "zero-trust access to upstream APIs. Operators use it to manage API Instances,\n"
-    "Clients, bindings, temporary credentials, Policies, Teams and evidence.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    "zelk is the command-line client of a hosted service that gives automated agents \
+zero-trust access to upstream APIs. Operators use it to manage API Instances, Clients, \
+bindings, temporary credentials, Policies, Teams and evidence.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
+set(CPACK_ZELK_BINARY_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_ZELK_LINKED_FILES ${CMAKE_BINARY_DIR}/zelk ${CMAKE_BINARY_DIR}/libzelk-policy-engine.so)
 # Completion in a new bash needs the bash-completion loader.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 include(CPack)
