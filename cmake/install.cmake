@@ -74,9 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary above is the first line of the package's description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "zelk is the command-line client of a hosted service that gives automated agents \
-zero-trust access to upstream APIs. Operators use it to manage API Instances, Clients, \
-bindings, temporary credentials, Policies, Teams and evidence.")
+    "zelk is the command-line client of a hosted service that gives automated agents\n\
+zero-trust access to upstream APIs. Operators use it to manage API Instances,\n\
+Clients, bindings, temporary credentials, Policies, Teams and evidence.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 set(CPACK_ZELK_BINARY_DIR ${CMAKE_BINARY_DIR})
