@@ -312,7 +312,9 @@ TEST(OrderedJSON, LargeObjectsBuiltMemberByMemberStayLinear) {
     OrderedJson appended = OrderedJson::object();
     for (int i = 0; i < kLargeObjectMembers; ++i) {
         appendNewMember(appended, key(i), OrderedJson(i));
-        if (i % 7 == 0) ASSERT_EQ(appended.find(key(i / 2)).value(), i / 2) << i;
+        if (i % 7 == 0) {
+            ASSERT_EQ(appended.find(key(i / 2)).value(), i / 2) << i;
+        }
     }
     EXPECT_FALSE(appended.contains(key(kLargeObjectMembers)));
 
@@ -320,7 +322,9 @@ TEST(OrderedJSON, LargeObjectsBuiltMemberByMemberStayLinear) {
     copy.erase(key(kLargeObjectMembers / 2));
     EXPECT_FALSE(copy.contains(key(kLargeObjectMembers / 2)));
     for (int i = 1; i <= kLargeObjectMembers; i += 97) {
-        if (i != kLargeObjectMembers / 2) ASSERT_EQ(copy.at(key(i)), i) << i;
+        if (i != kLargeObjectMembers / 2) {
+            ASSERT_EQ(copy.at(key(i)), i) << i;
+        }
     }
     EXPECT_EQ(built.at(key(kLargeObjectMembers / 2)), kLargeObjectMembers / 2);
     copy.clear();
