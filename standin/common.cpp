@@ -20,6 +20,15 @@ void Log::line(const std::string& text) {
     std::fflush(file_);
 }
 
+void Log::lines(const std::vector<std::string>& texts) {
+    if (texts.empty()) return;
+    const std::string now = nowText();
+    std::lock_guard lock(mu_);
+    if (!file_) return;
+    for (const auto& text : texts) std::fprintf(file_, "%s %s\n", now.c_str(), text.c_str());
+    std::fflush(file_);
+}
+
 std::string timeText(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
