@@ -102,11 +102,11 @@ void AccessLogWriter::loop() {
 // Whether `id`'s last use must be written: its first use since the start, or one a second or more
 // after the last written. Rewriting the row on every request would put its page in every
 // batch, and each reader would fetch it again after each commit.
-bool AccessLogWriter::stampDue(std::map<std::string, std::string>& stamped, const std::string& id,
-                               const std::string& at) {
+bool AccessLogWriter::stampDue(std::map<std::string, int64_t>& stamped, const std::string& id, const std::string& at) {
+    const int64_t ms = timeMillis(at);
     auto it = stamped.find(id);
-    if (it != stamped.end() && timeMillis(at) - timeMillis(it->second) < kStampIntervalMs) return false;
-    stamped[id] = at;
+    if (it != stamped.end() && ms - it->second < kStampIntervalMs) return false;
+    stamped[id] = ms;
     return true;
 }
 

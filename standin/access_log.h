@@ -53,7 +53,7 @@ public:
 private:
     void loop();
     void write(std::vector<AccessLogEntry>& batch);
-    static bool stampDue(std::map<std::string, std::string>& stamped, const std::string& id, const std::string& at);
+    static bool stampDue(std::map<std::string, int64_t>& stamped, const std::string& id, const std::string& at);
 
     Database& db_;
     Log& log_;
@@ -69,7 +69,7 @@ private:
     // The last use written per credential and API Instance: last_used_at is kept to the second.
     static constexpr int64_t kStampIntervalMs = 1000;
     std::mutex stampMu_;
-    std::map<std::string, std::string> credentialStamps_, instanceStamps_;
+    std::map<std::string, int64_t> credentialStamps_, instanceStamps_;
     std::thread thread_;
 };
 

@@ -43,6 +43,11 @@ std::string timeText(std::chrono::system_clock::time_point t) {
 
 std::string nowText() { return timeText(std::chrono::system_clock::now()); }
 
+int64_t nowMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 int64_t timeMillis(const std::string& text) {
     struct tm tm {};
     int ms = 0;

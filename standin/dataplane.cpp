@@ -225,7 +225,7 @@ private:
             if (credential->text("status") != "active" ||
                 (!credential->isNull("group_status") && credential->text("group_status") != "active"))
                 return refuseWith(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
-            if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+            if (timeMillis(credential->text("expires_at")) <= nowMillis())
                 return refuseWith(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
         }
         if (binding.text("client_status") != "active")
@@ -482,7 +482,7 @@ TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
     if (credential->text("status") != "active" ||
         (!credential->isNull("group_status") && credential->text("group_status") != "active"))
         throw ApiError(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
-    if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+    if (timeMillis(credential->text("expires_at")) <= nowMillis())
         throw ApiError(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
     auto client = s.db.queryOne("SELECT * FROM clients WHERE id = ?", {credential->text("client_id")});
     if (!client || client->text("status") != "active")

@@ -61,6 +61,8 @@ struct Service {
 
 // Current time, RFC 3339 UTC with milliseconds.
 std::string nowText();
+// Milliseconds since the epoch, now.
+int64_t nowMillis();
 std::string timeText(std::chrono::system_clock::time_point t);
 // Milliseconds since the epoch for an RFC 3339 text written by timeText; 0 when unreadable.
 int64_t timeMillis(const std::string& text);
