@@ -7,6 +7,7 @@ ZELK_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libmozjs-102-dev
   libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libsqlite3-dev zlib1g-dev
   curl jq hyperfine valgrind python3 time wrk
+  groff-base man-db dpkg-dev
 )
 # Node.js and npm run the Policy builder. A machine that already has both (a Node.js build that
 # bundles npm, say) keeps them: asking Debian for npm there would fight the installed nodejs.

@@ -282,8 +282,9 @@ private:
                 e.zelkStatus = status;
                 const json replyBody = parameters.value("body", json(""));
                 res_.status = status;
-                for (const auto& [name, value] : parameters.value("headers", json::object()).items())
-                    res_.set_header(name, value.get<std::string>());
+                // Named, not iterated as a temporary: items() only refers to the object it walks.
+                const json headers = parameters.value("headers", json::object());
+                for (const auto& [name, value] : headers.items()) res_.set_header(name, value.get<std::string>());
                 if (replyBody.is_string()) res_.set_content(replyBody.get<std::string>(), "text/plain");
                 else res_.set_content(replyBody.dump(), "application/json");
                 res_.set_header("X-ZELK-Request-ID", requestID_);
@@ -307,10 +308,10 @@ private:
                 e.reason = "within_rate_limit";
             }
             if (decision == "patch") {
-                for (const auto& [name, value] : parameters.value("set_headers", json::object()).items())
-                    patchHeaders_[name] = value.get<std::string>();
-                for (const auto& [name, value] : parameters.value("set_query", json::object()).items())
-                    patchQuery_[name] = value.get<std::string>();
+                const json setHeaders = parameters.value("set_headers", json::object());
+                const json setQuery = parameters.value("set_query", json::object());
+                for (const auto& [name, value] : setHeaders.items()) patchHeaders_[name] = value.get<std::string>();
+                for (const auto& [name, value] : setQuery.items()) patchQuery_[name] = value.get<std::string>();
             }
             add(e);
         }

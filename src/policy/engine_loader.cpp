@@ -62,11 +62,23 @@ Result<LoadedEngine*> open(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::filesystem::path scriptEnginePathFor(const std::filesystem::path& executable) {
+    const auto dir = executable.parent_path();
+    const auto beside = dir / kEngineLibraryName;
+    const auto installed = dir.parent_path() / "lib" / "zelk" / kEngineLibraryName;
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) return beside;
+    if (std::filesystem::exists(installed, ec)) return installed;
+    return dir.filename() == "bin" ? installed : beside;
+}
+
 std::filesystem::path defaultScriptEnginePath() {
+    // The executable itself, symbolic links resolved: a link to zelk on the PATH still finds
+    // the plugin installed with the real file.
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::path(kEngineLibraryName);  // reported by the load that follows
-    return exe.parent_path() / kEngineLibraryName;
+    return scriptEnginePathFor(exe);
 }
 
 Result<const ScriptEngine*> loadScriptEngine(const std::filesystem::path& path) {

@@ -1,6 +1,6 @@
 // Loads the ECMAScript engine plugin on demand. Starting the engine costs several
-// milliseconds, so it lives in a shared library beside the zelk binary and only the
-// commands that compile scripts load it.
+// milliseconds, so it lives in a shared library of its own, found relative to the zelk
+// binary, and only the commands that compile scripts load it.
 #pragma once
 
 #include <filesystem>
@@ -38,8 +38,14 @@ private:
     const Functions* fns_;
 };
 
-// The plugin beside the running executable.
+// The plugin of the running executable (see scriptEnginePathFor).
 std::filesystem::path defaultScriptEnginePath();
+
+// Where the plugin of the zelk executable at `executable` lives: beside it (the build tree), or
+// in ../lib/zelk/ (an installed `bin` directory), whichever holds the plugin. When neither does,
+// the path of the layout the executable is in, for the load to report. Never the working
+// directory or the library search path: a plugin found there could be anyone's.
+std::filesystem::path scriptEnginePathFor(const std::filesystem::path& executable);
 
 // Loads the plugin at `path` and checks that it speaks this program's interface. The
 // engine can be started once per process only: the first successful load stays for the

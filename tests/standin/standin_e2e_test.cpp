@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,12 @@ public:
         ASSERT_FALSE(team_.empty());
     }
     void TearDown() override {
+        if (HasFailure()) {
+            std::ifstream log(dir_ / "state" / "standin.log");
+            std::cerr << "stand-in log:\n" << log.rdbuf() << "\n";
+            std::ifstream err(dir_ / "standin.out.err");
+            std::cerr << "stand-in standard error:\n" << err.rdbuf() << "\n";
+        }
         standin_.reset();
         upstream_.reset();
         std::filesystem::remove_all(dir_);
