@@ -3,29 +3,41 @@
 # the echo server it proxies to, for scripts/demo and scripts/bench. Source it; needs ZELK_ROOT
 # and a built tree.
 
+# zelk_standin_line FILE PREFIX PID: prints the rest of FILE's first line that starts with PREFIX,
+# waiting up to 10 s for it (checked every 20 ms; only whole lines count); fails
+# at once when PID ends first.
+zelk_standin_line() {
+  local file=$1 prefix=$2 pid=$3 i line
+  for ((i = 0; i < 500; i++)); do
+    while IFS= read -r line; do
+      case $line in "$prefix"*) printf '%s\n' "${line#"$prefix"}"; return 0 ;; esac
+    done < "$file"
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+
 # zelk_standin_start DIR [CP_PORT DP_PORT]: starts the stand-in with its state in DIR/state on
 # 127.0.0.1 (free ports unless given) and sets STANDIN_URL, STANDIN_PORT, STANDIN_DATA_URL and
 # STANDIN_PID.
 zelk_standin_start() {
-  local dir=$1 port=${2:-0} data_port=${3:-0} i
+  local dir=$1 port=${2:-0} data_port=${3:-0}
+  # The file exists before the first look at it: the child creates it only once it runs.
+  : > "$dir/standin.out"
   "$ZELK_ROOT/build/zelk-standin" --state-dir "$dir/state" --port "$port" --data-port "$data_port" \
     > "$dir/standin.out" 2>&1 &
   STANDIN_PID=$!
-  STANDIN_URL=
-  for i in $(seq 100); do
-    STANDIN_URL=$(sed -n 's/^listening on //p' "$dir/standin.out")
-    [ -n "$STANDIN_URL" ] && break
-    kill -0 "$STANDIN_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -z "$STANDIN_URL" ]; then
+  # The data plane line comes second, so both URLs are known once it is there.
+  STANDIN_DATA_URL=$(zelk_standin_line "$dir/standin.out" "data plane on " "$STANDIN_PID") || STANDIN_DATA_URL=
+  STANDIN_URL=$(zelk_standin_line "$dir/standin.out" "listening on " "$STANDIN_PID") || STANDIN_URL=
+  if [ -z "$STANDIN_URL" ] || [ -z "$STANDIN_DATA_URL" ]; then
     echo "zelk-standin did not start" >&2
     cat "$dir/standin.out" >&2
     zelk_standin_stop
     return 1
   fi
   STANDIN_PORT=${STANDIN_URL##*:}
-  STANDIN_DATA_URL=$(sed -n 's/^data plane on //p' "$dir/standin.out")
 }
 
 zelk_standin_stop() {
@@ -37,16 +49,12 @@ zelk_standin_stop() {
 
 # zelk_upstream_start DIR: starts the echo upstream and sets UPSTREAM_URL and UPSTREAM_PID.
 zelk_upstream_start() {
-  local dir=$1 i
+  local dir=$1
+  : > "$dir/upstream.out"
   "$ZELK_ROOT/build/zelk-standin-upstream" > "$dir/upstream.out" 2>&1 &
   UPSTREAM_PID=$!
-  UPSTREAM_URL=
-  for i in $(seq 100); do
-    UPSTREAM_URL=$(sed -n 's/^listening on //p' "$dir/upstream.out")
-    [ -n "$UPSTREAM_URL" ] && break
-    sleep 0.05
-  done
-  [ -n "$UPSTREAM_URL" ] || { echo "zelk-standin-upstream did not start" >&2; return 1; }
+  UPSTREAM_URL=$(zelk_standin_line "$dir/upstream.out" "listening on " "$UPSTREAM_PID") || UPSTREAM_URL=
+  [ -n "$UPSTREAM_URL" ] || { echo "zelk-standin-upstream did not start" >&2; cat "$dir/upstream.out" >&2; return 1; }
 }
 
 zelk_upstream_stop() {

@@ -32,6 +32,25 @@ std::string randomText(size_t n) {
     return out;
 }
 
+// Ids (not secrets) draw from a per-thread block of the generator's output: a proxied request
+// takes several ids, and one generator call per id cost more than the rest of making them.
+std::string randomIDText(size_t n) {
+    thread_local unsigned char block[4096];
+    thread_local size_t used = sizeof block;
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) {
+        if (used == sizeof block) {
+            if (RAND_bytes(block, sizeof block) != 1) throw std::runtime_error("random generator failed");
+            used = 0;
+        }
+        const unsigned char b = block[used++];
+        if (b >= 248) continue;  // as above: every character equally likely
+        out += kAlphabet[b % 62];
+    }
+    return out;
+}
+
 std::string hex(const unsigned char* p, size_t n) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -59,7 +78,7 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 }  // namespace
 
-std::string newID(std::string_view prefix) { return std::string(prefix) + randomText(20); }
+std::string newID(std::string_view prefix) { return std::string(prefix) + randomIDText(20); }
 
 std::string newToken(std::string_view prefix) { return std::string(prefix) + randomText(43); }
 

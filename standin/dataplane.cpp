@@ -156,26 +156,31 @@ public:
         received.bytesIn = static_cast<int64_t>(req_.body.size());
         add(std::move(received));
 
-        std::optional<Row> binding;
-        std::optional<Row> instance;
+        std::optional<Row> binding;  // the binding with its API Instance's and Client's columns
         std::string failure;  // set when the request is refused before forwarding
         int status = 0;
         std::string code, reason;
-        s_.db.transaction([&] {
-            binding = s_.db.queryOne("SELECT * FROM bindings WHERE id = ?", {bindingID});
+        // Every check reads the state committed before this request, without waiting for writers.
+        s_.db.read([&](Connection& db) {
+            binding = db.queryOne(
+                "SELECT b.id, b.team_id, b.client_id, b.binding_alias, b.api_instance_id, b.allow_unauthenticated, "
+                "b.status, a.adapter_id, a.status AS instance_status, a.config, a.origin_access, a.credential_sealed, "
+                "cl.status AS client_status FROM bindings b LEFT JOIN api_instances a ON a.id = b.api_instance_id "
+                "LEFT JOIN clients cl ON cl.id = b.client_id WHERE b.id = ?",
+                {bindingID});
             if (!binding) return;
             route_.team = binding->text("team_id");
             route_.clientID = binding->text("client_id");
             route_.bindingID = bindingID;
             route_.bindingAlias = binding->text("binding_alias");
             route_.apiInstanceID = binding->text("api_instance_id");
-            instance = s_.db.queryOne("SELECT * FROM api_instances WHERE id = ?", {route_.apiInstanceID});
-            route_.adapterID = instance ? instance->text("adapter_id") : "";
-            authorize(*binding, instance, failure, status, code, reason);
-            if (failure.empty()) loadPolicies();
+            route_.adapterID = binding->text("adapter_id");
+            authorize(db, *binding, failure, status, code, reason);
+            if (failure.empty()) loadPolicies(db);
         });
         if (!binding) {
             refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found", "No Client Binding answers on this path.");
+            s_.log.line("data plane " + req_.method + " 404");
             return;
         }
         if (!failure.empty()) {
@@ -189,14 +194,14 @@ public:
             record();
             return;
         }
-        if (applyPolicies()) forward(*instance);
+        if (applyPolicies()) forward(*binding);
         record();
     }
 
 private:
     // Checks everything a request needs, against the state of this moment.
-    void authorize(const Row& binding, const std::optional<Row>& instance, std::string& failure, int& status,
-                   std::string& code, std::string& reason) {
+    void authorize(Connection& db, const Row& binding, std::string& failure, int& status, std::string& code,
+                   std::string& reason) {
         auto refuseWith = [&](int st, const char* c, const char* r, const char* message) {
             failure = message;
             status = st;
@@ -210,9 +215,9 @@ private:
             return refuseWith(401, "zelk_unauthenticated", "credential_required",
                               "Send the Client access token as a bearer token.");
         } else {
-            auto credential = s_.db.queryOne(
-                "SELECT c.*, g.status AS group_status FROM credentials c LEFT JOIN credential_groups g ON g.id = c.group_id "
-                "WHERE c.token_hash = ?",
+            auto credential = db.queryOne(
+                "SELECT c.id, c.binding_id, c.status, c.expires_at, g.status AS group_status FROM credentials c "
+                "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
                 {sha256Hex(header.substr(7))});
             if (!credential || credential->text("binding_id") != binding.text("id"))
                 return refuseWith(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid here.");
@@ -220,17 +225,16 @@ private:
             if (credential->text("status") != "active" ||
                 (!credential->isNull("group_status") && credential->text("group_status") != "active"))
                 return refuseWith(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
-            if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+            if (timeMillis(credential->text("expires_at")) <= nowMillis())
                 return refuseWith(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
         }
-        auto client = s_.db.queryOne("SELECT status FROM clients WHERE id = ?", {binding.text("client_id")});
-        if (!client || client->text("status") != "active")
+        if (binding.text("client_status") != "active")
             return refuseWith(403, "zelk_forbidden", "client_disabled", "The Client is disabled.");
         if (binding.text("status") != "active")
             return refuseWith(403, "zelk_forbidden", "client_binding_disabled", "The Client Binding is disabled.");
-        if (!instance || instance->text("status") != "enabled")
+        if (binding.text("instance_status") != "enabled")
             return refuseWith(403, "zelk_forbidden", "api_instance_disabled", "The API Instance is disabled.");
-        const json origin = json::parse(instance->text("origin_access"));
+        const json origin = json::parse(binding.text("origin_access"));
         zelk::domain::OriginAccess access;
         access.ipFilterEnabled = origin.value("ip_filter_enabled", false);
         for (const auto& cidr : origin.value("allowed_source_cidrs", json::array()))
@@ -242,8 +246,8 @@ private:
 
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
     // order. Returns false when a Policy answered the request itself.
-    void loadPolicies() {
-        policies_ = s_.db.query(
+    void loadPolicies(Connection& db) {
+        policies_ = db.query(
                 "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
                 "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
                 "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
@@ -411,38 +415,36 @@ private:
         events_.push_back(std::move(e));
     }
 
-    // Writes the request's events, the terminal one last, in one transaction.
+    // Hands the request's events, the terminal one last, to the access-log writer, which
+    // commits them together.
     void record() {
         const std::string path = rest_.empty() ? "/" : rest_;
-        s_.db.transaction([&] {
-            for (size_t i = 0; i < events_.size(); ++i) {
-                const Event& e = events_[i];
-                auto opt = [](const std::optional<int64_t>& v) -> Value {
-                    if (v) return *v;
-                    return nullptr;
-                };
-                auto text = [](const std::string& v) -> Value {
-                    if (v.empty()) return nullptr;
-                    return v;
-                };
-                s_.db.run(
-                    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
-                    "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
-                    "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
-                    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                    {newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision), text(e.decisionID),
-                     text(e.errorCode), text(e.reason), opt(e.upstreamStatus), opt(e.zelkStatus), e.latencyMs,
-                     req_.method, path, req_.remote_addr, route_.clientID, route_.apiInstanceID, route_.bindingID,
-                     text(route_.credentialID), route_.bindingAlias, text(route_.adapterID),
-                     std::string(req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS" ? "http.read"
-                                                                                                         : "http.write"),
-                     e.bytesIn, e.bytesOut, int64_t{i + 1 == events_.size()}});
-            }
-            const std::string now = nowText();
-            if (!route_.credentialID.empty())
-                s_.db.run("UPDATE credentials SET last_used_at = ? WHERE id = ?", {now, route_.credentialID});
-            s_.db.run("UPDATE api_instances SET last_used_at = ? WHERE id = ?", {now, route_.apiInstanceID});
-        });
+        const std::string action =
+            req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS" ? "http.read" : "http.write";
+        auto opt = [](const std::optional<int64_t>& v) -> Value {
+            if (v) return *v;
+            return nullptr;
+        };
+        auto text = [](const std::string& v) -> Value {
+            if (v.empty()) return nullptr;
+            return v;
+        };
+        AccessLogEntry entry;
+        entry.events.reserve(events_.size());
+        for (size_t i = 0; i < events_.size(); ++i) {
+            const Event& e = events_[i];
+            entry.events.push_back({newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision),
+                                    text(e.decisionID), text(e.errorCode), text(e.reason), opt(e.upstreamStatus),
+                                    opt(e.zelkStatus), e.latencyMs, req_.method, path, req_.remote_addr, route_.clientID,
+                                    route_.apiInstanceID, route_.bindingID, text(route_.credentialID),
+                                    route_.bindingAlias, text(route_.adapterID), action, e.bytesIn, e.bytesOut,
+                                    int64_t{i + 1 == events_.size()}});
+        }
+        entry.credentialID = route_.credentialID;
+        entry.apiInstanceID = route_.apiInstanceID;
+        entry.usedAt = nowText();
+        entry.logLine = "data plane " + req_.method + " " + std::to_string(res_.status);
+        s_.accessLog.add(std::move(entry));
     }
 
     Service& s_;
@@ -477,7 +479,7 @@ TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
     if (credential->text("status") != "active" ||
         (!credential->isNull("group_status") && credential->text("group_status") != "active"))
         throw ApiError(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
-    if (timeMillis(credential->text("expires_at")) <= timeMillis(nowText()))
+    if (timeMillis(credential->text("expires_at")) <= nowMillis())
         throw ApiError(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
     auto client = s.db.queryOne("SELECT * FROM clients WHERE id = ?", {credential->text("client_id")});
     if (!client || client->text("status") != "active")
@@ -626,13 +628,14 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
     });
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        // A handled request's log line goes out with its access-log events.
         try {
             Proxy(*this, req, res).run();
         } catch (const std::exception& e) {
             log.line(std::string("data plane error: ") + e.what());
             sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
+            log.line("data plane " + req.method + " " + std::to_string(res.status));
         }
-        log.line("data plane " + req.method + " " + std::to_string(res.status));
     };
     server.Get(pattern, handler);
     server.Post(pattern, handler);

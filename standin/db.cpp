@@ -55,13 +55,19 @@ int64_t Row::integer(const std::string& name) const {
 
 bool Row::isNull(const std::string& name) const { return std::holds_alternative<std::nullptr_t>(at(name)); }
 
-Database::Database(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+Connection::Connection(const std::string& path, bool readOnly) {
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
+        db_ = nullptr;
         throw DatabaseError("open " + path + ": " + message);
     }
+    sqlite3_busy_timeout(db_, 5000);
+    // Pages not in the write-ahead log are read through a mapping instead of a read call each:
+    // a reader's page cache starts empty after every commit.
+    exec("PRAGMA mmap_size=268435456");
+    if (readOnly) return;
     exec("PRAGMA journal_mode=WAL");
     // In WAL mode NORMAL keeps every committed transaction when the process is killed at any
     // moment; only a power failure can take the last few back. FULL would add a disk flush to
@@ -69,15 +75,14 @@ Database::Database(const std::string& path) {
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     exec("PRAGMA secure_delete=ON");
-    sqlite3_busy_timeout(db_, 5000);
 }
 
-Database::~Database() {
+Connection::~Connection() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
 
-sqlite3_stmt* Database::prepared(const std::string& sql) {
+sqlite3_stmt* Connection::prepared(const std::string& sql) {
     auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
@@ -87,7 +92,28 @@ sqlite3_stmt* Database::prepared(const std::string& sql) {
     return stmt;
 }
 
-void Database::exec(const std::string& sql) {
+// The writer opens (and creates) the file first, so readers always find a WAL database.
+Database::Database(const std::string& path) : path_(path), writer_(path) {}
+
+Database::~Database() = default;
+
+Database::Reader::Reader(Database& d) : db(d) {
+    {
+        std::lock_guard lock(db.readersMu_);
+        if (!db.idleReaders_.empty()) {
+            connection = std::move(db.idleReaders_.back());
+            db.idleReaders_.pop_back();
+        }
+    }
+    if (!connection) connection = std::make_unique<Connection>(db.path_, true);
+}
+
+Database::Reader::~Reader() {
+    std::lock_guard lock(db.readersMu_);
+    db.idleReaders_.push_back(std::move(connection));
+}
+
+void Connection::exec(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
@@ -96,7 +122,12 @@ void Database::exec(const std::string& sql) {
     }
 }
 
-std::vector<Row> Database::query(const std::string& sql, const std::vector<Value>& params) {
+void Connection::step(const std::string& sql) {
+    StatementUse s{prepared(sql)};
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) throw DatabaseError(sqlite3_errmsg(db_));
+}
+
+std::vector<Row> Connection::query(const std::string& sql, const std::vector<Value>& params) {
     StatementUse s{prepared(sql)};
     bind(db_, s.stmt, params);
     std::vector<Row> rows;
@@ -123,13 +154,13 @@ std::vector<Row> Database::query(const std::string& sql, const std::vector<Value
     return rows;
 }
 
-std::optional<Row> Database::queryOne(const std::string& sql, const std::vector<Value>& params) {
+std::optional<Row> Connection::queryOne(const std::string& sql, const std::vector<Value>& params) {
     auto rows = query(sql, params);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
 }
 
-int64_t Database::run(const std::string& sql, const std::vector<Value>& params) {
+int64_t Connection::run(const std::string& sql, const std::vector<Value>& params) {
     query(sql, params);
     return sqlite3_changes(db_);
 }

@@ -1,11 +1,13 @@
-// The stand-in's storage: one SQLite database in WAL mode with foreign keys on. Every handler
-// runs its statements inside one transaction under the database's lock, so a change and the
-// audit row that records it commit together or not at all.
+// The stand-in's storage: one SQLite database in WAL mode with foreign keys on. Every change
+// runs inside one transaction on the one writing connection, under the database's lock, so a
+// change and the audit row that records it commit together or not at all. Reads that must not
+// wait for writers (the Data Plane's checks) run on pooled reading connections.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -33,39 +35,22 @@ struct DatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Database {
+// One SQLite connection with its prepared statements. Not thread-safe: its owner serialises use.
+class Connection {
 public:
-    explicit Database(const std::string& path);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    explicit Connection(const std::string& path, bool readOnly = false);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Runs `fn` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back and is rethrown.
-    template <class Fn>
-    auto transaction(Fn&& fn) -> decltype(fn()) {
-        std::lock_guard lock(mu_);
-        exec("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                exec("COMMIT");
-            } else {
-                auto result = fn();
-                exec("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    }
-
-    // Statements; call only inside transaction().
     std::vector<Row> query(const std::string& sql, const std::vector<Value>& params = {});
     std::optional<Row> queryOne(const std::string& sql, const std::vector<Value>& params = {});
     // Returns the number of rows changed.
     int64_t run(const std::string& sql, const std::vector<Value>& params = {});
     void exec(const std::string& sql);
+    // One statement without parameters or rows (BEGIN, COMMIT), prepared once.
+    void step(const std::string& sql);
+    sqlite3* handle() { return db_; }
 
 private:
     // Prepared once per text and reused: most of a short statement's cost is its preparation.
@@ -73,7 +58,81 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
-    std::mutex mu_;
 };
 
+class Database {
+public:
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs `fn` inside BEGIN IMMEDIATE ... COMMIT on the one writing connection; any exception
+    // rolls back and is rethrown.
+    template <class Fn>
+    auto transaction(Fn&& fn) -> decltype(fn()) {
+        std::lock_guard lock(mu_);
+        writer_.step("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                writer_.step("COMMIT");
+            } else {
+                auto result = fn();
+                writer_.step("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            sqlite3_exec(writer_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    // Runs `fn(Connection&)` in a read transaction on a connection of its own, beside the writer
+    // and other readers (WAL lets them run at once). The snapshot is taken at the first
+    // statement, so it holds every transaction committed before `fn` started reading.
+    template <class Fn>
+    auto read(Fn&& fn) -> decltype(fn(std::declval<Connection&>())) {
+        Reader reader(*this);
+        reader.connection->step("BEGIN");
+        try {
+            if constexpr (std::is_void_v<decltype(fn(*reader.connection))>) {
+                fn(*reader.connection);
+                reader.connection->step("COMMIT");
+            } else {
+                auto result = fn(*reader.connection);
+                reader.connection->step("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            sqlite3_exec(reader.connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    // Statements on the writing connection; call only inside transaction().
+    std::vector<Row> query(const std::string& sql, const std::vector<Value>& params = {}) {
+        return writer_.query(sql, params);
+    }
+    std::optional<Row> queryOne(const std::string& sql, const std::vector<Value>& params = {}) {
+        return writer_.queryOne(sql, params);
+    }
+    int64_t run(const std::string& sql, const std::vector<Value>& params = {}) { return writer_.run(sql, params); }
+    void exec(const std::string& sql) { writer_.exec(sql); }
+
+private:
+    // A reading connection borrowed from the pool for one read().
+    struct Reader {
+        explicit Reader(Database& db);
+        ~Reader();
+        Database& db;
+        std::unique_ptr<Connection> connection;
+    };
+
+    std::string path_;
+    Connection writer_;
+    std::mutex mu_;
+    std::mutex readersMu_;
+    std::vector<std::unique_ptr<Connection>> idleReaders_;
+};
 }  // namespace standin

@@ -116,6 +116,8 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
     Log* log = &log_;
     auto wrapped = [s, log, method, h](const httplib::Request& req, httplib::Response& res) {
         try {
+            // Every proxied request answered so far is visible to what this route reads.
+            s->accessLog.flush();
             h(*s, req, res);
         } catch (const ApiError& e) {
             sendError(res, e.status, e.code, e.reason, e.what());

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         standin::Database db(stateDir + "/standin.db");
         standin::Sealer sealer(stateDir + "/standin.key");
         standin::Log log(stateDir + "/standin.log");
+        standin::AccessLogWriter accessLog(db, log);
 
         httplib::Server controlPlane, dataPlane;
         // Small answers must not wait for the peer's delayed acknowledgement.
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         dataPlane.set_tcp_nodelay(true);
         // Keep-alive connections hold a worker each: enough workers that 16 agents never queue.
         dataPlane.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // The library's default closes a connection after five requests, so an agent would
+        // reconnect (and wait for a worker) every fifth request.
+        dataPlane.set_keep_alive_max_count(1000);
         controlPlane.set_payload_max_length(1 << 20);
         dataPlane.set_payload_max_length(10 << 20);
         const int cp = bindPort(controlPlane, port);
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
             ::unlink((stateDir + "/standin.pid").c_str());
             return 1;
         }
-        standin::Service service{db, sealer, log, "http://127.0.0.1:" + std::to_string(dp), stateDir, {}};
+        standin::Service service{db, sealer, log, accessLog, "http://127.0.0.1:" + std::to_string(dp), stateDir, {}};
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);
@@ -146,6 +150,7 @@ int main(int argc, char** argv) {
         dataPlane.stop();
         cpThread.join();
         dpThread.join();
+        accessLog.stop();
         log.line("stopped");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zelk-standin: %s\n", e.what());

@@ -3,6 +3,8 @@
 
 namespace standin {
 
+// access_log_events.seq orders a request's events: its rows are never deleted, so a plain
+// INTEGER PRIMARY KEY keeps increasing without AUTOINCREMENT's bookkeeping on every insert.
 void Service::migrate() {
     db.transaction([&] {
         db.exec(R"SQL(
@@ -36,7 +38,7 @@ CREATE TABLE IF NOT EXISTS setup_operations (client_id TEXT NOT NULL, operation_
 CREATE TABLE IF NOT EXISTS credentials (id TEXT PRIMARY KEY, team_id TEXT NOT NULL, client_id TEXT NOT NULL,
     group_id TEXT, binding_id TEXT NOT NULL, binding_alias TEXT NOT NULL, token_hash TEXT NOT NULL UNIQUE,
     status TEXT NOT NULL, expires_at TEXT NOT NULL, created_at TEXT NOT NULL, revoked_at TEXT, last_used_at TEXT);
-CREATE TABLE IF NOT EXISTS access_log_events (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
+CREATE TABLE IF NOT EXISTS access_log_events (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,
     request_id TEXT NOT NULL, team_id TEXT NOT NULL, timestamp TEXT NOT NULL, event_category TEXT NOT NULL,
     decision TEXT, decision_id TEXT, error_code TEXT, reason TEXT, upstream_status INTEGER, zelk_status INTEGER,
     latency_ms INTEGER, method TEXT, path TEXT, source_ip TEXT, client_instance_id TEXT, api_instance_id TEXT,

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "access_log.h"
 #include "crypto.h"
 #include "db.h"
 #include "policy.h"
@@ -33,6 +35,8 @@ public:
     explicit Log(const std::string& path);
     ~Log();
     void line(const std::string& text);
+    // Several lines at once, with one write.
+    void lines(const std::vector<std::string>& texts);
 
 private:
     std::FILE* file_ = nullptr;
@@ -43,6 +47,7 @@ struct Service {
     Database& db;
     Sealer& sealer;
     Log& log;
+    AccessLogWriter& accessLog;
     std::string dataPlaneURL;  // http://127.0.0.1:PORT
     std::string stateDir;
     RateLimiter limiter;
@@ -56,6 +61,8 @@ struct Service {
 
 // Current time, RFC 3339 UTC with milliseconds.
 std::string nowText();
+// Milliseconds since the epoch, now.
+int64_t nowMillis();
 std::string timeText(std::chrono::system_clock::time_point t);
 // Milliseconds since the epoch for an RFC 3339 text written by timeText; 0 when unreadable.
 int64_t timeMillis(const std::string& text);

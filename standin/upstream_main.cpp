@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
     std::atomic<long> count{0};
     httplib::Server server;
     server.set_tcp_nodelay(true);
+    // Each kept-alive connection holds a worker until it closes: more workers than the stand-in's
+    // Data Plane has (each of which may keep one connection here), so none ever waits for another's
+    // idle connection to time out. And more than the library's default of five requests per
+    // connection, as a real upstream would allow.
+    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server.set_keep_alive_max_count(1000);
     server.Get("/_count", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(nlohmann::json{{"count", count.load()}}.dump(), "application/json");
     });

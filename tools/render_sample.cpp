@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "context.h"
 #include "json/json.h"
@@ -19,8 +22,13 @@ int main(int argc, char** argv) {
     ctx.in = &std::cin;
     ctx.out = &std::cout;
     ctx.err = &std::cerr;
-    const char* noColour = std::getenv("NO_COLOR");
-    ctx.stdoutColour = isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0');
+    ctx.lookupEnv = [](std::string_view name) -> std::optional<std::string> {
+        const char* v = std::getenv(std::string(name).c_str());
+        if (v == nullptr) return std::nullopt;
+        return std::string(v);
+    };
+    // The same rule as zelk itself: a terminal, NO_COLOR unset or empty, TERM not "dumb".
+    ctx.stdoutColour = isatty(STDOUT_FILENO) == 1 && ctx.env("NO_COLOR").empty() && ctx.env("TERM") != "dumb";
 
     auto text = zelk::util::readWholeFile({}, argv[1]);
     auto value = text ? zelk::parseJSON(*text) : zelk::Result<zelk::Json>(text.error());

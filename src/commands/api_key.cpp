@@ -5,8 +5,7 @@
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
-#include "store/config.h"
-#include "store/secrets.h"
+#include "store/settings.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -63,8 +62,8 @@ Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
     if (opts.use) {
         auto key = result.find("api_key");
         if (key != result.end() && key->is_string() && !text::trim(key->get<std::string>()).empty()) {
-            if (auto st = store::saveCLIAPIKey(ctx, client->baseURL, key->get<std::string>()); !st) return st;
-            result["stored_in"] = store::mustCLISecretFilePathForOutput(ctx);
+            if (auto st = store::saveCLIAPIKey(client->settings, client->baseURL, key->get<std::string>()); !st) return st;
+            result["stored_in"] = client->settings.secretsPath;
         }
     }
     return output::writeJSON(ctx, result);
@@ -72,13 +71,14 @@ Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
 
 Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     const std::string& key = args[0];
-    const std::string base = store::controlPlaneBaseURL(ctx);
+    store::Settings settings = store::loadSettings(ctx);
+    const std::string base = settings.baseURL;
     if (base.empty()) return Error("ZELK_API_BASE, --server, or a server configured with `zelk context set` is required");
-    if (auto st = store::saveCLIAPIKey(ctx, base, text::trim(key)); !st) return st;
+    if (auto st = store::saveCLIAPIKey(settings, base, text::trim(key)); !st) return st;
     return output::writeJSON(ctx, Json{{"status", "ok"},
-                                    {"profile", store::cliSessionProfileName(ctx)},
+                                    {"profile", store::cliSessionProfileName(settings)},
                                     {"server", base},
-                                    {"stored_in", store::mustCLISecretFilePathForOutput(ctx)}});
+                                    {"stored_in", settings.secretsPath}});
 }
 
 std::string keyPath(const std::string& id) { return "/api/auth/api-keys/" + url::pathEscape(id); }

@@ -7,8 +7,8 @@
 #include "controlplane/transport.h"
 #include "output/terminal.h"
 #include "output/write.h"
-#include "store/config.h"
-#include "store/secrets.h"
+#include "json/members.h"
+#include "store/settings.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -24,24 +24,9 @@ constexpr const char* kDefaultLoginPath = "/api/auth/login";
 // deadline arithmetic finite.
 constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24);
 
-// The member as a string; missing members and other types count as empty.
-std::string stringMember(const Json& obj, const char* key) {
-    if (!obj.is_object()) return {};
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A session object may echo the credential it was fetched with; such members are never printed.
 void removeCredentialMembers(Json& session) {
     for (const char* key : {"session_token", "access_token", "refresh_token", "api_key"}) session.erase(key);
-}
-
-std::string firstNonBlank(std::initializer_list<std::string> values) {
-    for (const auto& v : values) {
-        auto t = text::trim(v);
-        if (!t.empty()) return t;
-    }
-    return {};
 }
 
 // The value of the first cookie named `name` with a non-empty value among Set-Cookie headers.
@@ -60,8 +45,8 @@ std::string cookieFromSetCookieHeaders(const controlplane::HeaderList& headers, 
 
 // Everything after a token was obtained: context, stored token, session, default Team, output.
 Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const std::string& token, bool workOS) {
-    if (auto st = store::ensureCLIContextForServer(ctx, client.baseURL); !st) return st;
-    if (auto st = store::saveCLISessionToken(ctx, client.baseURL, token); !st) return st;
+    if (auto st = store::ensureCLIContextForServer(client.settings, client.baseURL); !st) return st;
+    if (auto st = store::saveCLISessionToken(client.settings, client.baseURL, token); !st) return st;
     client.sessionToken = token;
     auto session = client.get("/api/auth/session");
     if (!session) return session.error();
@@ -69,7 +54,7 @@ Status completeLogin(Context& ctx, controlplane::CLIHTTPClient& client, const st
     removeCredentialMembers(result);
     result["status"] = "ok";
     if (workOS) result["credential_type"] = "session";
-    result["stored_in"] = store::mustCLISecretFilePathForOutput(ctx);
+    result["stored_in"] = client.settings.secretsPath;
     completeCLIContextAfterLogin(ctx, client, result);
     return output::writeJSON(ctx, result);
 }
@@ -85,7 +70,7 @@ Status loginWorkOSDevice(Context& ctx, controlplane::CLIHTTPClient& client, cons
     auto auth = requestWorkOSDeviceAuthorization(post, authorizationURL, clientID);
     if (!auth) return auth.error();
 
-    const std::string url = firstNonBlank({auth->verificationURIComplete, auth->verificationURI});
+    const std::string url = text::firstNonBlank({auth->verificationURIComplete, auth->verificationURI});
     // Both come from the identity provider: shown with control characters made visible, so
     // the answer can neither draw on the terminal nor add lines of its own.
     *ctx.err << "Open " << output::terminalSafe(url, false) << "\nConfirm code: "
@@ -164,18 +149,18 @@ Result<std::string> loginLocal(Context& ctx, const std::string& baseURL, const s
 }
 
 void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& client, Json& session) {
-    auto config = store::loadCLIConfig(ctx);
-    if (!config) return;
-    const std::string name = store::effectiveCLIContext(ctx, &*config);
-    auto contextIt = config->contexts.find(name);
-    if (contextIt == config->contexts.end()) return;
+    if (!client.settings.config) return;
+    store::CLIConfigFileData config = *client.settings.config;
+    const std::string name = client.settings.contextName;
+    auto contextIt = config.contexts.find(name);
+    if (contextIt == config.contexts.end()) return;
     auto& context = contextIt->second;
 
     if (!text::trim(context.account).empty()) {
         const Json user = session.contains("user") ? session["user"] : Json();
-        auto& account = config->accounts[context.account];
-        account.userID = firstNonBlank({stringMember(session, "user_id"), stringMember(session, "id"), stringMember(user, "id")});
-        account.email = firstNonBlank({stringMember(session, "email"), stringMember(user, "email")});
+        auto& account = config.accounts[context.account];
+        account.userID = text::firstNonBlank({stringMember(session, "user_id"), stringMember(session, "id"), stringMember(user, "id")});
+        account.email = text::firstNonBlank({stringMember(session, "email"), stringMember(user, "email")});
     }
 
     if (auto teams = client.get("/api/teams")) {
@@ -199,7 +184,7 @@ void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& cli
             session["next_command"] = "zelk team use <team-id>";
         }
     }
-    (void)store::writeCLIConfig(ctx, *config);
+    (void)store::writeCLIConfig(client.settings, std::move(config));
 }
 
 Json humanAuthSessionSummary(const Json& session) {
@@ -254,7 +239,7 @@ Status runLogout(Context& ctx, const std::string& explicitToken) {
     if (!client) return client.error();
     auto response = client->post("/api/auth/logout", Json::object());
     if (!response) return response.error();
-    if (text::trim(explicitToken).empty()) (void)store::deleteCLISessionToken(ctx, client->baseURL);
+    if (text::trim(explicitToken).empty()) (void)store::deleteCLISessionToken(client->settings, client->baseURL);
     return output::writeJSON(ctx, *response);
 }
 

@@ -2,9 +2,12 @@
 
 #include <charconv>
 #include <istream>
+#include <string>
+#include <vector>
 
 #include "cli/suggestions.h"
 #include "output/write.h"
+#include "store/config.h"
 #include "util/text.h"
 
 namespace zelk::commands {
@@ -83,6 +86,33 @@ std::optional<long long> parseSelection(const std::string& word) {
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
     return n;
+}
+
+// The context `context use` selects: the normalised argument, the only context, or in
+// interactive mode the one picked from a numbered list on standard error.
+Result<std::string> selectCLIContext(Context& ctx, const CLIConfigFileData& config,
+                                     const std::vector<std::string>& args) {
+    if (!args.empty()) return store::normalizeCLIContext(args[0]);
+    std::vector<std::string> names = contextNames(config);
+    if (names.empty())
+        return Error("no CLI contexts exist; create one with `zelk context set <name> --server <url>`");
+    if (names.size() == 1) return names[0];
+    if (!ctx.stdinIsCharDevice)
+        return Error("context name is required in non-interactive mode; available: " + text::join(names, ", "));
+
+    std::string prompt;
+    for (size_t i = 0; i < names.size(); ++i) prompt += std::to_string(i + 1) + ". " + names[i] + "\n";
+    prompt += "Select context: ";
+    if (ctx.err) {
+        if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
+        ctx.err->flush();
+    }
+    std::string answer;
+    if (ctx.in == nullptr || !(*ctx.in >> answer)) return Error("invalid context selection");
+    auto choice = parseSelection(answer);
+    if (!choice || *choice < 1 || *choice > static_cast<long long>(names.size()))
+        return Error("invalid context selection");
+    return names[static_cast<size_t>(*choice - 1)];
 }
 
 Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
@@ -174,30 +204,6 @@ std::unique_ptr<cli::Command> newSetCommand() {
 
 }  // namespace
 
-Result<std::string> selectCLIContext(Context& ctx, const CLIConfigFileData& config,
-                                     const std::vector<std::string>& args) {
-    if (!args.empty()) return store::normalizeCLIContext(args[0]);
-    std::vector<std::string> names = contextNames(config);
-    if (names.empty())
-        return Error("no CLI contexts exist; create one with `zelk context set <name> --server <url>`");
-    if (names.size() == 1) return names[0];
-    if (!ctx.stdinIsCharDevice)
-        return Error("context name is required in non-interactive mode; available: " + text::join(names, ", "));
-
-    std::string prompt;
-    for (size_t i = 0; i < names.size(); ++i) prompt += std::to_string(i + 1) + ". " + names[i] + "\n";
-    prompt += "Select context: ";
-    if (ctx.err) {
-        if (auto st = output::writeText(*ctx.err, prompt, "standard error"); !st) return st.error();
-        ctx.err->flush();
-    }
-    std::string answer;
-    if (ctx.in == nullptr || !(*ctx.in >> answer)) return Error("invalid context selection");
-    auto choice = parseSelection(answer);
-    if (!choice || *choice < 1 || *choice > static_cast<long long>(names.size()))
-        return Error("invalid context selection");
-    return names[static_cast<size_t>(*choice - 1)];
-}
 
 std::unique_ptr<cli::Command> newContextCommand() {
     auto group = cli::newGroup("context", "Manage server, account, and Team contexts", {"ctx"});

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "controlplane/client.h"
-#include "store/config.h"
 #include "controlplane/transport.h"
+#include "json/members.h"
+#include "store/settings.h"
 #include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -16,16 +17,6 @@ constexpr const char* kDoctorShort = "Check Control Plane, Data Plane, adapter, 
 constexpr const char* kDoctorLong =
     "Check the configured ZELK Control Plane and, when configured, Data Plane readiness endpoints. Human output is "
     "concise by default; use --output json for automation.";
-
-// A name for the kind of a decoded value, for the want-object message.
-std::string jsonTypeName(const Json& v) {
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_number()) return "number";
-    if (v.is_boolean()) return "boolean";
-    if (v.is_null()) return "null";
-    return "object";
-}
 
 // The members of `source` named in `keys`, null where absent.
 Json copyMembers(const Json& source, const std::vector<const char*>& keys) {
@@ -80,8 +71,7 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace
-
+// One unauthenticated GET of base + path: any JSON value, or the error of the probe.
 Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                    std::string_view path) {
     controlplane::HTTPRequest request;
@@ -93,14 +83,10 @@ Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds time
     if (response->status < 200 || response->status > 299) {
         return controlplane::formatControlPlaneError(response->statusText, response->body);
     }
-    if (text::trim(response->body).empty()) return Json::object();
-    const std::string where = std::string(path) + " returned invalid JSON: ";
-    if (!text::isValidUTF8(response->body)) return Error(where + "response body is not valid UTF-8");
-    auto decoded = parseJSON(response->body);
-    if (!decoded) return Error(where + controlplane::printableLine(decoded.error().message()));
-    return std::move(*decoded);
+    return controlplane::decodeJSONBody(response->body, path);
 }
 
+// The same, requiring a JSON object.
 Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
                                 std::string_view path) {
     auto value = doctorGetAnyJSON(ctx, timeout, base, path);
@@ -110,6 +96,8 @@ Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout
     }
     return value;
 }
+
+}  // namespace
 
 std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable) {
     std::string value = text::trimRight(text::trim(ctx.env(variable)), "/");

@@ -9,7 +9,6 @@
 
 #include "context.h"
 #include "cli/command.h"
-#include "json/json.h"
 #include "util/error.h"
 
 namespace zelk::commands {
@@ -24,12 +23,5 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout = kDoct
 // The Data Plane admin base URL from the named variable: trimmed, without trailing slashes,
 // a wildcard listen host replaced by 127.0.0.1; empty when the variable is blank.
 std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable);
-
-// One unauthenticated GET of base + path: any JSON value, or the error of the probe.
-Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
-                                   std::string_view path);
-// The same, requiring a JSON object.
-Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
-                                std::string_view path);
 
 }  // namespace zelk::commands

@@ -10,7 +10,7 @@
 
 #include "cli/command.h"
 #include "domain/ids.h"
-#include "store/config.h"
+#include "store/settings.h"
 #include "util/error.h"
 
 namespace zelk::commands {

@@ -1,17 +1,11 @@
 #include "commands/input.h"
 
+#include "json/members.h"
 #include "util/files.h"
 #include "util/text.h"
 
 namespace zelk::commands {
 namespace {
-
-const char* kindName(const Json& v) {
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_boolean()) return "bool";
-    return "number";
-}
 
 // Trimmed input that must be JSON of any kind.
 Result<std::string> validJSONInput(std::string_view input, const std::string& message) {
@@ -30,7 +24,7 @@ Result<std::string> parseJSONObject(std::string_view text, std::string_view labe
     if (!parsed) {
         problem = parsed.error().message();
     } else if (!parsed->is_object() && !parsed->is_null()) {
-        problem = std::string("cannot decode ") + kindName(*parsed) + " into a JSON object";
+        problem = std::string("cannot decode ") + jsonTypeName(*parsed) + " into a JSON object";
     }
     if (!problem.empty()) return Error(std::string(label) + " must be a valid JSON object: " + problem);
     return trimmed;

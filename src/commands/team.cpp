@@ -12,7 +12,7 @@
 #include "controlplane/transport.h"
 #include "domain/ids.h"
 #include "output/write.h"
-#include "store/config.h"
+#include "store/settings.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -194,14 +194,15 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto team = client->get(teamPath(id));
     if (!team) return team.error();
 
-    auto config = store::loadCLIConfig(ctx);
-    if (!config) return config.error();
-    const std::string name = store::effectiveCLIContext(ctx, &*config);
-    auto it = config->contexts.find(name);
-    if (it == config->contexts.end()) return Error("context " + text::quote(name) + " does not exist");
+    store::Settings& settings = client->settings;
+    if (!settings.config) return settings.config.error();
+    store::CLIConfigFileData config = *settings.config;
+    const std::string name = settings.contextName;
+    auto it = config.contexts.find(name);
+    if (it == config.contexts.end()) return Error("context " + text::quote(name) + " does not exist");
     it->second.teamID = id;
     if (auto n = team->find("name"); n != team->end() && n->is_string()) it->second.teamName = configString(*team, "name");
-    if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
+    if (auto st = store::writeCLIConfig(settings, std::move(config)); !st) return st;
 
     auto member = [&](const char* key) { return team->contains(key) ? (*team)[key] : Json(); };
     return output::writeJSON(ctx, {{"context", name},
@@ -209,7 +210,7 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
                                    {"team_id", id},
                                    {"name", member("name")},
                                    {"role", member("role")},
-                                   {"config_file", store::mustCLIConfigPathForOutput(ctx)}});
+                                   {"config_file", settings.configPath}});
 }
 
 Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {

@@ -9,7 +9,7 @@
 #include "commands/team.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
-#include "store/config.h"
+#include "store/settings.h"
 #include "util/text.h"
 #include "util/url.h"
 

@@ -3,13 +3,13 @@
 #include <re2/re2.h>
 
 #include "controlplane/redaction.h"
+#include "json/members.h"
 
 #include "domain/ids.h"
 #include "domain/tokens.h"
-#include "store/config.h"
-#include "store/secrets.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "json/members.h"
 
 namespace zelk::controlplane {
 namespace {
@@ -29,17 +29,6 @@ const RedactionPatterns& redactionPatterns() {
     return patterns;
 }
 
-// Cuts at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cutAtRuneBoundary(std::string_view s, size_t limit) {
-    size_t end = limit;
-    while (end > 0 && end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-    return std::string(s.substr(0, end));
-}
-
-std::string stringMember(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The envelope's members are strings (or null); a body that says otherwise is not the envelope.
 bool envelopeMembersAreText(const Json& error) {
@@ -83,23 +72,20 @@ std::vector<std::string> requestCredentials(const CLIHTTPClient& client) {
 
 }  // namespace
 
-std::string firstNonEmptyString(const std::vector<std::string>& values) {
-    for (const auto& v : values) {
-        std::string t = text::trim(v);
-        if (!t.empty()) return t;
-    }
-    return {};
+Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential) {
+    return newCLIHTTPClientForTeamAuth(ctx, store::loadSettings(ctx), owner, requireCredential);
 }
 
-Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential) {
-    const std::string base = store::controlPlaneBaseURL(ctx);
+Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, store::Settings settings, std::string_view owner,
+                                                  bool requireCredential) {
+    const std::string base = settings.baseURL;
     if (base.empty()) return Error("ZELK_API_BASE or --server is required for HTTP Control Plane mode");
     if (auto parsed = url::parseRequestURI(base); !parsed) {
         return Error("Control Plane server URL must be valid: " + withoutUserInfo(parsed.error().message(), base));
     }
 
     std::string team = text::trim(owner);
-    if (team.empty()) team = store::teamDefault(ctx);
+    if (team.empty()) team = store::teamDefault(settings);
     if (!team.empty()) {
         if (Status ok = domain::validateID(domain::IDKind::Team, team); !ok) return ok.error().wrap("team id is invalid");
     }
@@ -110,8 +96,8 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
     std::string bearer;
     std::string apiKey;
     if (requireCredential) {
-        bearer = store::cliBearerTokenForBase(ctx, base);
-        apiKey = store::cliAPIKeyForBase(ctx, base);
+        bearer = store::cliSessionTokenForBase(settings, base);
+        apiKey = store::cliAPIKeyForBase(settings, base);
         if (text::trim(bearer).empty() && text::trim(apiKey).empty()) {
             if (internalToken.empty()) {
                 return Error(
@@ -125,13 +111,13 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::strin
         }
     }
 
-    CLIHTTPClient client;
-    client.ctx = &ctx;
+    CLIHTTPClient client(ctx);
+    client.settings = std::move(settings);
     client.baseURL = base;
     client.internalToken = requireCredential ? internalToken : std::string();
     client.teamID = team;
     client.actorUserID = actor;
-    client.sessionToken = firstNonEmptyString({bearer, apiKey});
+    client.sessionToken = text::firstNonBlank({bearer, apiKey});
     return client;
 }
 
@@ -169,8 +155,7 @@ Result<CLIHTTPClient::OnceResult> sendOnce(const CLIHTTPClient& client, std::str
     request.maxResponseBytes = client.maxResponseBytes;
     request.credentialHeaders = {"Authorization", kHeaderInternalCredential, kHeaderActorUserID};
 
-    static const Context noContext;
-    auto sent = sendHTTP(client.ctx ? *client.ctx : noContext, request);
+    auto sent = sendHTTP(client.ctx, request);
     if (!sent) return Error(redactCredentials(sent.error().message(), requestCredentials(client)));
 
     CLIHTTPClient::OnceResult result;
@@ -186,20 +171,8 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 Result<CLIHTTPClient::OnceResult> decodeOnce(const CLIHTTPClient& client, CLIHTTPClient::OnceResult result) {
     if (!isSuccess(result.status)) return result;
 
-    if (text::trim(result.rawBody).empty()) {
-        result.object = Json::object();
-        return result;
-    }
-    // JSON text is UTF-8; replacing bad bytes silently would corrupt what the command prints or
-    // sends back later.
-    if (!text::isValidUTF8(result.rawBody)) {
-        return Error("control plane returned invalid JSON: response body is not valid UTF-8");
-    }
-    auto decoded = parseJSON(result.rawBody);
-    if (!decoded) {
-        return Error(redactCredentials("control plane returned invalid JSON: " + printableLine(decoded.error().message()),
-                                       requestCredentials(client)));
-    }
+    auto decoded = decodeJSONBody(result.rawBody, "control plane");
+    if (!decoded) return Error(redactCredentials(decoded.error().message(), requestCredentials(client)));
     if (decoded->is_object()) {
         result.object = std::move(*decoded);
     } else {
@@ -268,6 +241,17 @@ std::string redactCredentials(std::string text, const std::vector<std::string>& 
         text = std::move(out);
     }
     return text;
+}
+
+Result<Json> decodeJSONBody(std::string_view body, std::string_view source) {
+    if (text::trim(body).empty()) return Json::object();
+    const std::string where = std::string(source) + " returned invalid JSON: ";
+    // JSON text is UTF-8; replacing bad bytes silently would corrupt what the command prints or
+    // sends back later.
+    if (!text::isValidUTF8(body)) return Error(where + "response body is not valid UTF-8");
+    auto decoded = parseJSON(body);
+    if (!decoded) return Error(where + printableLine(decoded.error().message()));
+    return decoded;
 }
 
 Error policyTestExpectationFailure(PolicyTestExpectationFailure failure) {
@@ -362,7 +346,7 @@ std::string sanitizeControlPlaneErrorBody(std::string_view body) {
     RE2::GlobalReplace(&s, p.bearer, "Bearer [redacted]");
     RE2::GlobalReplace(&s, p.clientAccessToken, std::string(domain::kClientAccessTokenPrefix) + "[redacted]");
     RE2::GlobalReplace(&s, p.secretMember, R"(\1\2[redacted])");
-    if (s.size() > kMaxErrorBodyBytes) s = cutAtRuneBoundary(s, kMaxErrorBodyBytes) + "...[truncated]";
+    if (s.size() > kMaxErrorBodyBytes) s = std::string(text::cutUTF8(s, kMaxErrorBodyBytes)) + "...[truncated]";
     return printableLine(s);
 }
 

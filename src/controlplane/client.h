@@ -13,6 +13,7 @@
 #include "context.h"
 #include "controlplane/transport.h"
 #include "json/json.h"
+#include "store/settings.h"
 #include "util/error.h"
 
 namespace zelk::controlplane {
@@ -26,7 +27,12 @@ inline constexpr const char* kHeaderTeamID = "X-ZELK-Team-ID";
 
 // One client per command (or per request routine call).
 struct CLIHTTPClient {
-    const Context* ctx = nullptr;  // environment (proxies) for the transport
+    explicit CLIHTTPClient(const Context& context) : ctx(context) {}
+
+    const Context& ctx;  // environment (proxies) for the transport
+    // The command's settings the client was made from; commands that store credentials or
+    // change the configuration use (and update) this same record.
+    store::Settings settings;
     std::string idempotencyKey;
     std::string baseURL;
     std::string internalToken;
@@ -67,12 +73,15 @@ struct CLIHTTPClient {
     Result<Json> post(std::string_view path, const Json& body) const { return doJSON("POST", path, body); }
 };
 
+// A client for the command's Control Plane, its Team (the owner when not blank, else the
+// default Team) and, when `requireCredential` is set, its credential. The configuration and
+// secret files are each read at most once.
 Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, std::string_view owner, bool requireCredential);
 Result<CLIHTTPClient> newCLIHTTPClient(const Context& ctx);
 Result<CLIHTTPClient> newCLIHTTPClientForTeam(const Context& ctx, std::string_view owner);
-
-// The first element that is not blank after trimming, trimmed; empty when there is none.
-std::string firstNonEmptyString(const std::vector<std::string>& values);
+// The same from settings the command has already loaded.
+Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, store::Settings settings, std::string_view owner,
+                                                  bool requireCredential);
 
 // A failed Policy test expectation: the mismatch names and the whole response body.
 struct PolicyTestExpectationFailure {
@@ -88,6 +97,10 @@ struct DecodedExpectationFailure {
 // Found when the body is an object whose "expectation" has "passed": false and at least one
 // non-blank mismatch name.
 std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std::string_view body);
+
+// A response body as JSON of any type; a blank body counts as {}. A body that is not valid
+// UTF-8 or not JSON fails with "<source> returned invalid JSON: <reason>".
+Result<Json> decodeJSONBody(std::string_view body, std::string_view source);
 
 // "control plane returned STATUS[: parts]".
 Error formatControlPlaneError(std::string_view statusText, std::string_view body);

@@ -4,8 +4,15 @@ namespace zelk::domain {
 
 std::string Error::text() const {
     if (code.empty() && message.empty() && reason.empty()) return {};
-    std::string s = code + ": " + message;
-    if (!reason.empty()) s += " (" + reason + ")";
+    // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) about `" (" + reason + ")"`.
+    std::string s = code;
+    s += ": ";
+    s += message;
+    if (!reason.empty()) {
+        s += " (";
+        s += reason;
+        s += ')';
+    }
     return s;
 }
 

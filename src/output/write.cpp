@@ -22,11 +22,7 @@ bool isScalarOrNull(const Json& v) { return !v.is_structured(); }
 // Compact JSON cut to the human limit. The cut never splits a UTF-8 sequence.
 std::string cutHumanJSON(std::string encoded) {
     if (encoded.size() <= kHumanJSONLimit) return encoded;
-    size_t cut = kHumanJSONLimit - kEllipsis.size();
-    while (cut > 0 && (static_cast<unsigned char>(encoded[cut]) & 0xC0) == 0x80) --cut;
-    encoded.resize(cut);
-    encoded += kEllipsis;
-    return encoded;
+    return std::string(text::cutUTF8(encoded, kHumanJSONLimit - kEllipsis.size())) + std::string(kEllipsis);
 }
 
 Status writeOut(const Context& ctx, std::string_view text) { return writeText(*ctx.out, text, "standard output"); }

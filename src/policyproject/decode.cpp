@@ -8,6 +8,7 @@
 
 #include "policyproject/decode_value.h"
 #include "policyproject/project.h"
+#include "json/members.h"
 
 namespace zelk::policyproject {
 
@@ -15,22 +16,12 @@ namespace {
 
 using OJ = OrderedJson;
 
-std::string kindName(const OJ& v) {
-    switch (v.type()) {
-        case OJ::value_t::null: return "null";
-        case OJ::value_t::boolean: return "bool";
-        case OJ::value_t::string: return "string";
-        case OJ::value_t::array: return "array";
-        case OJ::value_t::object: return "object";
-        default: return "number";
-    }
-}
 
 Error typeError(const OJ& v, const std::string& path, std::string_view type) {
     if (path.empty()) {
-        return Error("json: cannot unmarshal " + kindName(v) + " into value of type " + std::string(type));
+        return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into value of type " + std::string(type));
     }
-    return Error("json: cannot unmarshal " + kindName(v) + " into field \"" + path + "\" of type " +
+    return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into field \"" + path + "\" of type " +
                  std::string(type));
 }
 

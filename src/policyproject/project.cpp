@@ -14,6 +14,7 @@
 #include "util/files.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "json/members.h"
 
 namespace zelk::policyproject {
 
@@ -132,11 +133,6 @@ Status validateStructured(const Project& p) {
     return {};
 }
 
-std::string stringMember(const Json& object, std::string_view key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 

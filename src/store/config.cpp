@@ -101,8 +101,6 @@ std::string cliConfigFilePath(const Context& ctx) {
     return joinPath(zelkHomeDir(ctx), "config.json");
 }
 
-std::string mustCLIConfigPathForOutput(const Context& ctx) { return cliConfigFilePath(ctx); }
-
 CLIConfigFileData defaultCLIConfig() {
     CLIConfigFileData config;
     config.currentContext = std::string(kDefaultContextName);
@@ -112,8 +110,11 @@ CLIConfigFileData defaultCLIConfig() {
 }
 
 Result<CLIConfigFileData> loadCLIConfig(const Context& ctx) {
-    std::string path = cliConfigFilePath(ctx);
-    auto data = util::readFileIfExists(util::resolve(ctx.workingDir, path));
+    return readCLIConfigFile(ctx.workingDir, cliConfigFilePath(ctx));
+}
+
+Result<CLIConfigFileData> readCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path) {
+    auto data = util::readFileIfExists(util::resolve(workingDir, path));
     if (!data) return data.error();
     if (!data->has_value()) return defaultCLIConfig();
     auto config = decodeCLIConfig(**data);
@@ -162,9 +163,13 @@ std::string encodeCLIConfig(const CLIConfigFileData& config) {
 }
 
 Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config) {
-    std::string path = cliConfigFilePath(ctx);
+    return writeCLIConfigFile(ctx.workingDir, cliConfigFilePath(ctx), config);
+}
+
+Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path,
+                          CLIConfigFileData& config) {
     normalizeCLIConfig(config);
-    return util::atomicWritePrivateFile(util::resolve(ctx.workingDir, path), encodeCLIConfig(config));
+    return util::atomicWritePrivateFile(util::resolve(workingDir, path), encodeCLIConfig(config));
 }
 
 std::string normalizeCLIContext(std::string_view name) {
@@ -186,9 +191,17 @@ std::string normalizeSessionBaseURL(std::string_view raw) {
     return text::trimRight(u->toString(), "/");
 }
 
-std::string effectiveCLIContext(const Context& ctx, const CLIConfigFileData* config) {
+std::string contextOverride(const Context& ctx) {
     if (std::string flag = text::trim(ctx.flags.context); !flag.empty()) return flag;
-    if (std::string env = text::trim(ctx.env("ZELK_CONTEXT")); !env.empty()) return env;
+    return text::trim(ctx.env("ZELK_CONTEXT"));
+}
+
+std::string effectiveCLIContext(const Context& ctx, const CLIConfigFileData* config) {
+    return effectiveCLIContext(contextOverride(ctx), config);
+}
+
+std::string effectiveCLIContext(std::string_view override, const CLIConfigFileData* config) {
+    if (!override.empty()) return std::string(override);
     if (config == nullptr) return std::string(kDefaultContextName);
     if (std::string current = text::trim(config->currentContext); !current.empty()) return current;
     return std::string(kDefaultContextName);
@@ -202,30 +215,26 @@ std::string contextServerURL(const CLIConfigFileData& config, std::string_view c
     return normalizeServerURL(server->second.url);
 }
 
-std::string controlPlaneBaseURL(const Context& ctx) {
+std::string serverOverride(const Context& ctx) {
     if (std::string flag = normalizeServerURL(ctx.flags.server); !flag.empty()) return flag;
-    if (std::string env = normalizeServerURL(ctx.env("ZELK_API_BASE")); !env.empty()) return env;
-    auto config = loadCLIConfig(ctx);
-    if (!config) return {};
-    return contextServerURL(*config, effectiveCLIContext(ctx, &*config));
+    return normalizeServerURL(ctx.env("ZELK_API_BASE"));
 }
 
-bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config,
+bool serverGiven(const Context& ctx) { return !isBlank(ctx.flags.server) || !isBlank(ctx.env("ZELK_API_BASE")); }
+
+bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config,
                                      std::string_view contextName, std::string_view baseURL) {
-    if (isBlank(ctx.flags.server) && isBlank(ctx.env("ZELK_API_BASE"))) return true;
+    if (!serverGiven) return true;
     std::string own = normalizeSessionBaseURL(contextServerURL(config, contextName));
     return !own.empty() && own == normalizeSessionBaseURL(baseURL);
 }
 
-bool contextCanSupplyDefaults(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName) {
-    return contextCanSupplyDefaultsForBase(ctx, config, contextName, controlPlaneBaseURL(ctx));
+bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config,
+                                     std::string_view contextName, std::string_view baseURL) {
+    return contextCanSupplyDefaultsForBase(serverGiven(ctx), config, contextName, baseURL);
 }
 
-Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL) {
-    auto loaded = loadCLIConfig(ctx);
-    if (!loaded) return loaded.error();
-    CLIConfigFileData& config = *loaded;
-    std::string name = effectiveCLIContext(ctx, &config);
+void pointCLIContextAtServer(CLIConfigFileData& config, const std::string& name, std::string_view serverURL) {
     CLIContextEntry entry;
     if (auto it = config.contexts.find(name); it != config.contexts.end()) entry = it->second;
 
@@ -242,18 +251,6 @@ Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL)
     config.accounts[entry.account] = account;
     config.contexts[name] = entry;
     if (config.currentContext.empty()) config.currentContext = name;
-    return writeCLIConfig(ctx, config);
-}
-
-std::string teamDefault(const Context& ctx) {
-    if (std::string flag = text::trim(ctx.flags.team); !flag.empty()) return flag;
-    if (std::string env = text::trim(ctx.env("ZELK_TEAM_ID")); !env.empty()) return env;
-    auto config = loadCLIConfig(ctx);
-    if (!config) return {};
-    std::string name = effectiveCLIContext(ctx, &*config);
-    if (!contextCanSupplyDefaults(ctx, *config, name)) return {};
-    auto it = config->contexts.find(name);
-    return it == config->contexts.end() ? std::string() : text::trim(it->second.teamID);
 }
 
 }  // namespace zelk::store

@@ -2,6 +2,7 @@
 // rules that pick the context, server URL and defaults a command uses.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,16 +45,18 @@ struct CLIConfigFileData {
 std::string zelkHomeDir(const Context& ctx);
 // --config when not blank (used as given), else config.json in the home directory.
 std::string cliConfigFilePath(const Context& ctx);
-// The path for messages and output.
-std::string mustCLIConfigPathForOutput(const Context& ctx);
 
 // Schema 2, current context "default" pointing at server "default" with no URL.
 CLIConfigFileData defaultCLIConfig();
 // Reads the file (the default configuration when it does not exist) and normalises it.
 // Malformed content: "invalid ZELK CLI config file <path>: <decoder message>".
 Result<CLIConfigFileData> loadCLIConfig(const Context& ctx);
+// The same for the file at `path` (taken from `workingDir` when relative).
+Result<CLIConfigFileData> readCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path);
 // Normalises, encodes and atomically replaces the file (mode 0600).
 Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config);
+Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path,
+                          CLIConfigFileData& config);
 // The bytes written: members in fixed order, names sorted, two-space indent, final newline.
 std::string encodeCLIConfig(const CLIConfigFileData& config);
 // Makes sure the current context and its server exist (see the file format's invariants).
@@ -68,23 +71,25 @@ std::string normalizeSessionBaseURL(std::string_view url);
 
 // --context, $ZELK_CONTEXT, the file's current context (when a configuration is given), "default".
 std::string effectiveCLIContext(const Context& ctx, const CLIConfigFileData* config);
+// The same, given the trimmed --context or $ZELK_CONTEXT value (empty when neither is set).
+std::string effectiveCLIContext(std::string_view contextOverride, const CLIConfigFileData* config);
+// --context, else $ZELK_CONTEXT, trimmed; empty when neither is set.
+std::string contextOverride(const Context& ctx);
 // The URL of the named context's server entry; empty when either is missing.
 std::string contextServerURL(const CLIConfigFileData& config, std::string_view contextName);
-// --server, $ZELK_API_BASE, else the effective context's server URL (empty when none or the
-// configuration cannot be read).
-std::string controlPlaneBaseURL(const Context& ctx);
+// --server, else $ZELK_API_BASE, normalised; empty when neither is set.
+std::string serverOverride(const Context& ctx);
+// Whether --server or $ZELK_API_BASE is set (not blank).
+bool serverGiven(const Context& ctx);
 
 // A context supplies its Team and stored credential only for its own server: always when no
 // server is given by flag or environment, else only when the base matches the context's URL.
+bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config,
+                                     std::string_view contextName, std::string_view baseURL);
 bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config,
                                      std::string_view contextName, std::string_view baseURL);
-bool contextCanSupplyDefaults(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName);
 
-// After sign-in: points the effective context (and its account) at the server URL and stores it.
-Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL);
-
-// --team, $ZELK_TEAM_ID, else the effective context's Team when it supplies defaults; trimmed.
-// Not validated here.
-std::string teamDefault(const Context& ctx);
+// Points the named context (and its account) at the server URL, in the record only.
+void pointCLIContextAtServer(CLIConfigFileData& config, const std::string& contextName, std::string_view serverURL);
 
 }  // namespace zelk::store

@@ -1,26 +1,10 @@
 #include "store/decode.h"
+#include "json/members.h"
 
 namespace zelk::store::decode {
 
-std::string typeName(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "bool";
-        case Json::value_t::string:
-            return "string";
-        case Json::value_t::array:
-            return "array";
-        case Json::value_t::object:
-            return "object";
-        default:
-            return "number";
-    }
-}
-
 Error typeError(const Json& value, std::string_view field, std::string_view wanted) {
-    return Error("json: cannot unmarshal " + typeName(value) + " into field " + std::string(field) + " of type " +
+    return Error("json: cannot unmarshal " + std::string(jsonTypeName(value)) + " into field " + std::string(field) + " of type " +
                  std::string(wanted));
 }
 

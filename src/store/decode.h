@@ -9,8 +9,6 @@
 
 namespace zelk::store::decode {
 
-// "string", "number", "object", ... as a decoder names a value's JSON type.
-std::string typeName(const Json& value);
 Error typeError(const Json& value, std::string_view field, std::string_view wanted);
 
 // Reads an optional string member into `dst`; null or absent leaves `dst` unchanged.

@@ -1,7 +1,6 @@
 #include "store/secrets.h"
 
 #include <filesystem>
-#include <functional>
 
 #include "json/json.h"
 #include "store/config.h"
@@ -39,23 +38,6 @@ Result<CLISessionFile> decodeCLISessionFile(std::string_view data) {
     return file;
 }
 
-// Stored value under the key, or empty text when the file cannot be read or holds none.
-std::string storedCredential(const Context& ctx, std::string_view baseURL,
-                             std::map<std::string, std::string> CLISessionFile::*member) {
-    auto file = loadCLISessionFile(ctx);
-    if (!file) return {};
-    const auto& map = (*file).*member;
-    auto it = map.find(cliSessionStoreKey(ctx, baseURL));
-    return it == map.end() ? std::string() : it->second;
-}
-
-Status updateSessionFile(const Context& ctx, const std::function<void(CLISessionFile&)>& change) {
-    auto file = loadCLISessionFile(ctx);
-    if (!file) return file.error();
-    change(*file);
-    return writeCLISessionFile(ctx, *file);
-}
-
 }  // namespace
 
 std::string cliSessionFilePath(const Context& ctx) {
@@ -64,11 +46,12 @@ std::string cliSessionFilePath(const Context& ctx) {
     return (std::filesystem::path(zelkHomeDir(ctx)) / "secrets.json").lexically_normal().string();
 }
 
-std::string mustCLISecretFilePathForOutput(const Context& ctx) { return cliSessionFilePath(ctx); }
-
 Result<CLISessionFile> loadCLISessionFile(const Context& ctx) {
-    std::string path = cliSessionFilePath(ctx);
-    auto data = util::readFileIfExists(util::resolve(ctx.workingDir, path));
+    return readCLISessionFile(ctx.workingDir, cliSessionFilePath(ctx));
+}
+
+Result<CLISessionFile> readCLISessionFile(const std::filesystem::path& workingDir, const std::string& path) {
+    auto data = util::readFileIfExists(util::resolve(workingDir, path));
     if (!data) return data.error();
     if (!data->has_value()) return CLISessionFile{};
     auto file = decodeCLISessionFile(**data);
@@ -84,69 +67,12 @@ std::string encodeCLISessionFile(const CLISessionFile& file) {
 }
 
 Status writeCLISessionFile(const Context& ctx, const CLISessionFile& file) {
-    return util::atomicWritePrivateFile(util::resolve(ctx.workingDir, cliSessionFilePath(ctx)),
-                                         encodeCLISessionFile(file));
+    return writeCLISessionFile(ctx.workingDir, cliSessionFilePath(ctx), file);
 }
 
-std::string cliSessionStoreKey(const Context& ctx, std::string_view baseURL) {
-    std::string base = normalizeSessionBaseURL(baseURL);
-    auto config = loadCLIConfig(ctx);
-    const CLIConfigFileData* loaded = config ? &*config : nullptr;
-    std::string name = effectiveCLIContext(ctx, loaded);
-    CLIContextEntry entry;
-    if (loaded) {
-        if (auto it = loaded->contexts.find(name); it != loaded->contexts.end()) entry = it->second;
-        if (contextCanSupplyDefaultsForBase(ctx, *loaded, name, base)) {
-            auto account = loaded->accounts.find(entry.account);
-            if (account != loaded->accounts.end() && !text::trim(account->second.credentialRef).empty())
-                return account->second.credentialRef;
-        } else if (!contextServerURL(*loaded, name).empty()) {
-            return "explicit-server:" + base;
-        }
-    }
-    if (text::trim(entry.account).empty()) return "context:" + name;
-    return "account:" + entry.account;
-}
-
-std::string cliSessionTokenForBase(const Context& ctx, std::string_view baseURL) {
-    if (std::string env = text::trim(ctx.env("ZELK_SESSION_TOKEN")); !env.empty()) return env;
-    return storedCredential(ctx, baseURL, &CLISessionFile::sessions);
-}
-
-std::string cliBearerTokenForBase(const Context& ctx, std::string_view baseURL) {
-    return cliSessionTokenForBase(ctx, baseURL);
-}
-
-std::string cliAPIKeyForBase(const Context& ctx, std::string_view baseURL) {
-    if (std::string env = text::trim(ctx.env("ZELK_API_KEY")); !env.empty()) return env;
-    return storedCredential(ctx, baseURL, &CLISessionFile::apiKeys);
-}
-
-Status saveCLISessionToken(const Context& ctx, std::string_view baseURL, std::string_view token) {
-    std::string key = cliSessionStoreKey(ctx, baseURL);
-    return updateSessionFile(ctx, [&](CLISessionFile& file) {
-        file.sessions[key] = std::string(token);
-        file.apiKeys.erase(key);
-    });
-}
-
-Status saveCLIAPIKey(const Context& ctx, std::string_view baseURL, std::string_view apiKey) {
-    std::string key = cliSessionStoreKey(ctx, baseURL);
-    return updateSessionFile(ctx, [&](CLISessionFile& file) {
-        file.apiKeys[key] = std::string(apiKey);
-        file.sessions.erase(key);
-    });
-}
-
-Status deleteCLISessionToken(const Context& ctx, std::string_view baseURL) {
-    std::string key = cliSessionStoreKey(ctx, baseURL);
-    return updateSessionFile(ctx, [&](CLISessionFile& file) { file.sessions.erase(key); });
-}
-
-std::string cliSessionProfileName(const Context& ctx) {
-    auto config = loadCLIConfig(ctx);
-    if (config) return effectiveCLIContext(ctx, &*config);
-    return normalizeCLIContext(ctx.flags.context);
+Status writeCLISessionFile(const std::filesystem::path& workingDir, const std::string& path,
+                           const CLISessionFile& file) {
+    return util::atomicWritePrivateFile(util::resolve(workingDir, path), encodeCLISessionFile(file));
 }
 
 }  // namespace zelk::store

@@ -121,6 +121,21 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
+std::string firstNonBlank(std::initializer_list<std::string_view> values) {
+    for (std::string_view v : values) {
+        std::string t = trim(v);
+        if (!t.empty()) return t;
+    }
+    return {};
+}
+
+std::string_view cutUTF8(std::string_view s, size_t limit) {
+    if (s.size() <= limit) return s;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
 std::string toLower(std::string_view s) {
     std::string out(s);
     for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

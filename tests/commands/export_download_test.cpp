@@ -159,8 +159,7 @@ struct ExportDownload : ::testing::Test {
     }
 
     controlplane::CLIHTTPClient client(const std::string& base) {
-        controlplane::CLIHTTPClient c;
-        c.ctx = &ctx;
+        controlplane::CLIHTTPClient c(ctx);
         c.baseURL = base;
         c.sessionToken = "tok";
         return c;

@@ -5,7 +5,8 @@
 
 #include <map>
 
-#include "store/secrets.h"
+#include "store/settings.h"
+#include "support/fake_context.h"
 #include "support/fake_server.h"
 #include "support/runner.h"
 #include "util/text.h"
@@ -175,15 +176,12 @@ TEST(ControlPlaneClient, ConstructionErrors) {
 TEST(ControlPlaneClient, StoredSessionWinsOverApiKeyAndInternalCredential) {
     FakeServer server;
     testing::CommandRunner home;  // a temporary home for the secret file
-    Context ctx;
-    std::map<std::string, std::string> env = {{"ZELK_HOME", home.home().string()},
-                                              {"ZELK_API_BASE", server.url()},
-                                              {"ZELK_API_KEY", "env-key"},
-                                              {"ZELK_INTERNAL_TOKEN", "internal"}};
-    ctx.lookupEnv = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        return it == env.end() ? std::nullopt : std::optional(it->second);
-    };
+    testing::FakeContext f;
+    f.env = {{"ZELK_HOME", home.home().string()},
+             {"ZELK_API_BASE", server.url()},
+             {"ZELK_API_KEY", "env-key"},
+             {"ZELK_INTERNAL_TOKEN", "internal"}};
+    Context& ctx = f.ctx;
     ASSERT_TRUE(store::saveCLISessionToken(ctx, server.url(), "stored-session").ok());
 
     auto client = newCLIHTTPClient(ctx);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "controlplane/client.h"
+#include "support/fake_context.h"
 #include "support/fake_server.h"
 
 namespace zelk::controlplane {
@@ -16,8 +17,7 @@ constexpr const char* kUser = "usr_0123456789abcdefgh";
 constexpr const char* kTeam = "team_0123456789abcdefgh";
 
 CLIHTTPClient clientFor(const Context& ctx, const FakeServer& server, bool internal) {
-    CLIHTTPClient c;
-    c.ctx = &ctx;
+    CLIHTTPClient c(ctx);
     c.baseURL = server.url();
     c.teamID = kTeam;
     if (internal) {
@@ -126,15 +126,11 @@ namespace {
 TEST(Proxies, ComeFromTheContextEnvironment) {
     FakeServer proxy;
     proxy.on("GET", "http://zelk-control-plane.invalid/api/x", FakeResponse::json(200, R"({"via":"proxy"})"));
-    std::map<std::string, std::string> env = {{"http_proxy", proxy.url()}};
-    Context ctx;
-    ctx.lookupEnv = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        return it == env.end() ? std::nullopt : std::optional(it->second);
-    };
+    testing::FakeContext f;
+    f.env = {{"http_proxy", proxy.url()}};
+    const Context& ctx = f.ctx;
     // The proxy resolves the name, so no lookup leaves the machine.
-    CLIHTTPClient client;
-    client.ctx = &ctx;
+    CLIHTTPClient client(ctx);
     client.baseURL = "http://zelk-control-plane.invalid";
     client.timeout = std::chrono::milliseconds(2000);
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
 
+#include "support/fake_context.h"
 #include "support/fake_server.h"
 
 namespace zelk::controlplane {
@@ -20,18 +20,12 @@ TEST(RequestRoutines, OwnerOverridesTheDefaultTeamAndGetPrints) {
     FakeServer server;
     server.on("GET", "/api/clients", FakeResponse::json(200, R"({"items":[{"id":"cli_1","name":"a"}]})"));
     server.on("DELETE", "/api/clients/cli_1", FakeResponse::json(200, R"({"deleted":true})"));
-    std::map<std::string, std::string> env = {
-        {"ZELK_API_BASE", server.url()}, {"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kDefaultTeam},
-        {"ZELK_HOME", "/nonexistent/zelk-test-home"}};
-    std::ostringstream out, err;
-    Context ctx;
-    ctx.out = &out;
-    ctx.err = &err;
+    testing::FakeContext f;
+    f.env = {{"ZELK_API_BASE", server.url()}, {"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kDefaultTeam},
+             {"ZELK_HOME", "/nonexistent/zelk-test-home"}};
+    Context& ctx = f.ctx;
+    std::ostringstream& out = f.out;
     ctx.flags.output = "json";
-    ctx.lookupEnv = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        return it == env.end() ? std::nullopt : std::optional(it->second);
-    };
 
     ASSERT_TRUE(httpGetPathWithOwner(ctx, "/api/clients", kOwner).ok());
     EXPECT_EQ(out.str(), "{\n  \"items\": [\n    {\n      \"id\": \"cli_1\",\n      \"name\": \"a\"\n    }\n  ]\n}\n");

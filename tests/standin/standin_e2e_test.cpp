@@ -337,6 +337,40 @@ TEST_F(StandinE2E, AnUnknownRuleKeyFailsCompilation) {
     EXPECT_NE(r->body.find("method_typo"), std::string::npos) << r->body;
 }
 
+TEST_F(StandinE2E, EveryAnsweredRequestIsInTheAccessLogAfterAStop) {
+    const Wiring s = setup();
+    // Several agents at once, so their events reach the log in shared batches.
+    std::vector<std::vector<std::string>> ids(4);
+    std::vector<std::thread> agents;
+    for (auto& mine : ids) {
+        agents.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto r = send(s, "/things/" + std::to_string(i));
+                if (r && r->status == 200) mine.push_back(r->get_header_value("X-ZELK-Request-ID"));
+            }
+        });
+    }
+    for (auto& agent : agents) agent.join();
+    const std::string cp = portOf(cpURL_), dp = portOf(dpURL_);
+    standin_->stop();
+    startStandin(cp, dp);
+
+    size_t answered = 0;
+    for (const auto& mine : ids) {
+        for (const auto& id : mine) {
+            ++answered;
+            const json timeline = call("GET", "/api/access-log/requests/" + id);
+            ASSERT_EQ(timeline["items"].size(), 3u) << id << ": " << timeline.dump();
+            EXPECT_EQ(timeline["items"][0]["event_category"], "request_received");
+            EXPECT_EQ(timeline["items"][2]["event_category"], "upstream_result");
+        }
+    }
+    EXPECT_EQ(answered, 100u);
+    // The credential's last use is kept on it too.
+    const json credential = call("GET", "/api/client-access-credentials/" + s.credential);
+    EXPECT_TRUE(credential.dump().find("\"last_used_at\":\"") != std::string::npos) << credential.dump();
+}
+
 TEST_F(StandinE2E, ARestartKeepsEveryObjectAndEveryRevocation) {
     const Wiring kept = setup();
     const Wiring revoked = setup();

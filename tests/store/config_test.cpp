@@ -1,4 +1,5 @@
 #include "store/config.h"
+#include "store/settings.h"
 
 #include <thread>
 

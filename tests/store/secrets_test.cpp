@@ -1,4 +1,5 @@
 #include "store/secrets.h"
+#include "store/settings.h"
 
 #include "store/config.h"
 #include "store/store_fixture.h"
@@ -31,7 +32,6 @@ TEST_F(SecretsTest, FilePathPrecedence) {
     EXPECT_EQ(cliSessionFilePath(ctx), "/b/secrets.json");
     env["ZELK_SESSION_FILE"] = " /a/secrets.json";
     EXPECT_EQ(cliSessionFilePath(ctx), "/a/secrets.json");
-    EXPECT_EQ(mustCLISecretFilePathForOutput(ctx), "/a/secrets.json");
 }
 
 TEST_F(SecretsTest, StoreKeyForms) {
@@ -69,15 +69,15 @@ TEST_F(SecretsTest, StoreKeyForms) {
 TEST_F(SecretsTest, LookupPrecedence) {
     writeTwoContexts();
     const std::string base = "https://prod.example.com";
-    EXPECT_EQ(cliBearerTokenForBase(ctx, base), "");
+    EXPECT_EQ(cliSessionTokenForBase(ctx, base), "");
     EXPECT_EQ(cliAPIKeyForBase(ctx, base), "");
 
     ASSERT_TRUE(saveCLISessionToken(ctx, base, "stored-session").ok());
     env["ZELK_API_KEY"] = " env-key ";
-    EXPECT_EQ(cliBearerTokenForBase(ctx, base), "stored-session");  // wins over ZELK_API_KEY downstream
+    EXPECT_EQ(cliSessionTokenForBase(ctx, base), "stored-session");  // wins over ZELK_API_KEY downstream
     EXPECT_EQ(cliAPIKeyForBase(ctx, base), "env-key");
     env["ZELK_SESSION_TOKEN"] = " env-session ";
-    EXPECT_EQ(cliBearerTokenForBase(ctx, base), "env-session");
+    EXPECT_EQ(cliSessionTokenForBase(ctx, base), "env-session");
 
     // With ZELK_SESSION_TOKEN set the file is not needed at all.
     writeFile(secretsPath(), "garbage");

@@ -12,6 +12,7 @@
 
 #include "context.h"
 #include "app/run.h"
+#include "support/fake_context.h"
 
 namespace zelk::testing {
 
@@ -30,15 +31,9 @@ std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-// 2026-01-02T03:04:05Z
-std::chrono::system_clock::time_point startTime() {
-    using namespace std::chrono;
-    return sys_days{year{2026} / January / 2} + hours{3} + minutes{4} + seconds{5};
-}
-
 }  // namespace
 
-CommandRunner::CommandRunner() : now(startTime()), dir_(makeTempDir()) {
+CommandRunner::CommandRunner() : now(fakeStartTime()), dir_(makeTempDir()) {
     env["ZELK_HOME"] = home().string();
     env["HOME"] = (dir_ / "user").string();
 }
@@ -60,16 +55,7 @@ RunResult CommandRunner::run(std::vector<std::string> args) {
     ctx.stdinIsCharDevice = stdinIsCharDevice;
     ctx.stdoutIsTerminal = stdoutIsTerminal;
     ctx.stdoutColour = stdoutColour;
-    ctx.lookupEnv = [this](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    };
-    ctx.now = [this] { return now; };
-    ctx.sleep = [this](std::chrono::nanoseconds d) {
-        sleeps.push_back(d);
-        now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    };
+    bindFakes(ctx, env, now, sleeps);
     ctx.workingDir = dir_;
 
     RunResult result;

@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "util/url.h"
 #include "util/uuid.h"
+#include "json/members.h"
 
 namespace zelk::commands {
 
@@ -70,12 +71,6 @@ std::string defaultText(const Json& value) {
     return output::humanValue(value);
 }
 
-std::string stringMember(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 Status writeErr(const Context& ctx, std::string_view text) { return output::writeText(*ctx.err, text, "standard error"); }
 

@@ -6,6 +6,7 @@
 #include "commands/client/families.h"
 #include "commands/client/fold.h"
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 #include "controlplane/client.h"
 #include "output/write.h"
 #include "util/text.h"
@@ -22,20 +23,11 @@ std::string grantsPath(const std::string& clientID) {
     return "/api/client-instances/" + url::pathEscape(clientID) + "/access-grants";
 }
 
-// Ids without a prefix of their own still become path segments: "." and ".." would name
-// another resource.
-Status checkSegmentID(std::string_view name, std::string_view id) {
-    if (id.empty()) return Error(std::string(name) + " id is required");
-    if (id == "." || id == "..")
-        return Error(std::string(name) + " id is invalid: " + text::quote(id) + " is not an id");
-    return {};
-}
-
 // An id kind without an id form: non-blank, trimmed, and safe as a path segment.
 Result<std::string> unprefixedID(std::string_view name, std::string_view value) {
     auto id = requiredID(name, value);
     if (!id) return id;
-    if (auto st = checkSegmentID(name, *id); !st) return st.error();
+    if (auto st = checkPathSegmentID(name, *id); !st) return st.error();
     return id;
 }
 
@@ -199,7 +191,7 @@ Status runRevoke(Context& ctx, const GrantOptions& opts, const cli::Args& args) 
     std::optional<Selector> memberSel;
     if (!grantID.empty()) {
         if (auto st = validateCLIID("grant", grantID); !st) return st;
-        if (auto st = checkSegmentID("grant", grantID); !st) return st;
+        if (auto st = checkPathSegmentID("grant", grantID); !st) return st;
     } else {
         auto sel = membershipSelector(opts.membership, opts.memberEmail);
         if (!sel) return sel.error().wrap(kMemberWrap);

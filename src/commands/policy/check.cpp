@@ -1,16 +1,11 @@
 #include "commands/policy/families.h"
 
-// The low-level digest functions skip OpenSSL's provider set-up, which would cost about a
-// millisecond: a noticeable share of a check that otherwise only starts the script engine.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
-
 #include "json/json.h"
 #include "output/write.h"
 #include "policy/engine_loader.h"
 #include "policy/script.h"
 #include "util/files.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace zelk::commands {
@@ -28,21 +23,6 @@ struct CheckOptions {
     std::string source;
 };
 
-std::string sha256Hex(std::string_view data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_CTX sha;
-    SHA256_Init(&sha);
-    SHA256_Update(&sha, data.data(), data.size());
-    SHA256_Final(digest, &sha);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0f];
-    }
-    return hex;
-}
-
 // What the check proved and what it did not.
 Json checkResult(const std::string& source, const std::string& bytes) {
     const std::string engine(policy::kEngineName);
@@ -59,7 +39,7 @@ Json checkResult(const std::string& source, const std::string& bytes) {
         {"contract_version", "v1"},
         {"source", source},
         {"source_bytes", static_cast<double>(bytes.size())},
-        {"source_sha256", sha256Hex(bytes)},
+        {"source_sha256", util::sha256Hex(bytes)},
     };
 }
 

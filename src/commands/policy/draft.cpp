@@ -14,6 +14,7 @@
 #include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
+#include "json/members.h"
 
 namespace zelk::commands {
 
@@ -27,11 +28,6 @@ const Json* member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-// A string member, or empty text for anything else.
-std::string stringMember(const Json& object, std::string_view key) {
-    const Json* v = member(object, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 

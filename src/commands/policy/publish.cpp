@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 #include "commands/policy/families.h"
 #include "output/write.h"
 #include "policyproject/project.h"
@@ -28,12 +29,6 @@ namespace {
 
 constexpr const char* kDefaultBuilder = "zelk-policy";
 constexpr const char* kBuilderScript = "sdk/policy/scripts/cli.mjs";
-
-// An id used as one path segment must not be "." or "..", which would name another resource.
-Status checkPolicyPathSegment(const std::string& id) {
-    if (id == "." || id == "..") return Error("policy id is invalid: " + text::quote(id) + " is not an id");
-    return {};
-}
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -262,7 +257,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
     }
     // The id becomes one path segment: "." or ".." would name another resource.
     if (!id.empty()) {
-        if (auto st = checkPolicyPathSegment(id); !st) return st;
+        if (auto st = checkPathSegmentID("policy", id); !st) return st;
     }
     auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, opts.team, true);
     if (!client) return client.error();
@@ -280,7 +275,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
             return Error("created Policy response is missing id");
         }
         id = newID->get<std::string>();
-        if (auto st = checkPolicyPathSegment(id); !st) return st;
+        if (auto st = checkPathSegmentID("policy", id); !st) return st;
     }
 
     auto content = parseJSON(encodeJSON(project->draftContent(), false));

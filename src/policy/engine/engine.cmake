@@ -23,7 +23,6 @@ add_custom_command(TARGET zelk_policy_engine POST_BUILD
 # Building zelk builds its plugin.
 add_dependencies(zelk zelk_policy_engine)
 
-# The tests load the plugin through the same loader, by the path the build gives it.
-# zelk_tests is defined after this file is included, hence the deferred call.
-cmake_language(DEFER CALL target_compile_definitions zelk_tests PRIVATE
-  "ZELK_POLICY_ENGINE_PATH=\"$<TARGET_FILE:zelk_policy_engine>\"")
+# The tests load the plugin through the same loader, by the path the build gives it (the
+# including file defines zelk_tests first).
+target_compile_definitions(zelk_tests PRIVATE "ZELK_POLICY_ENGINE_PATH=\"$<TARGET_FILE:zelk_policy_engine>\"")

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "app/root.h"
 #include "app/run.h"
 #include "cli/command.h"
 #include "commands/policy/families.h"
 #include "support/command_test.h"
+#include "support/fake_context.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -23,19 +22,9 @@ constexpr const char* kPolicyBindingID = "pbind_0123456789abcdef";
 // API Instance groups carry them: `zelk client binding policy` and `zelk api policy`.
 struct PolicyBinding : CommandTest {
     RunResult run(std::vector<std::string> args) {
-        std::istringstream in;
-        std::ostringstream out, err;
-        Context ctx;
-        ctx.in = &in;
-        ctx.out = &out;
-        ctx.err = &err;
-        ctx.lookupEnv = [this](std::string_view name) -> std::optional<std::string> {
-            auto it = runner.env.find(std::string(name));
-            if (it == runner.env.end()) return std::nullopt;
-            return it->second;
-        };
-        ctx.now = [] { return std::chrono::system_clock::time_point(); };
-        ctx.sleep = [](std::chrono::nanoseconds) {};
+        FakeContext f;
+        f.env = runner.env;
+        Context& ctx = f.ctx;
         ctx.workingDir = runner.dir();
         auto root = app::newRootCommand(ctx);
         cli::Command* client = root->findChild("client");
@@ -46,8 +35,8 @@ struct PolicyBinding : CommandTest {
         if (api->findChild("policy") == nullptr) api->add(commands::newAPIInstancePolicyCommand());
         RunResult r;
         r.exitCode = app::exitStatus(ctx, cli::execute(*root, ctx, args));
-        r.out = out.str();
-        r.err = err.str();
+        r.out = f.out.str();
+        r.err = f.err.str();
         return r;
     }
 };

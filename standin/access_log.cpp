@@ -1,0 +1,144 @@
+#include "access_log.h"
+
+#include <algorithm>
+#include <map>
+
+#include "service.h"
+
+namespace standin {
+
+namespace {
+
+// Past this many queued requests, proxied requests wait for the writer instead of piling up
+// memory faster than the disk takes it.
+constexpr size_t kMaxQueued = 20000;
+
+}  // namespace
+
+const char* const kAccessLogInsert =
+    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
+    "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
+    "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
+    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+AccessLogWriter::AccessLogWriter(Database& db, Log& log) : db_(db), log_(log), thread_([this] { loop(); }) {}
+
+AccessLogWriter::~AccessLogWriter() { stop(); }
+
+void AccessLogWriter::add(AccessLogEntry entry) {
+    std::unique_lock lock(mu_);
+    if (stopped_) {
+        std::vector<AccessLogEntry> one;
+        one.push_back(std::move(entry));
+        const uint64_t target = ++added_;
+        lock.unlock();
+        write(one);
+        lock.lock();
+        written_ = std::max(written_, target);
+        done_.notify_all();
+        return;
+    }
+    done_.wait(lock, [&] { return queue_.size() < kMaxQueued || stopping_; });
+    queue_.push_back(std::move(entry));
+    ++added_;
+    // A busy writer takes the whole queue when it comes back: no wake-up needed.
+    if (idle_) wake_.notify_one();
+}
+
+void AccessLogWriter::flush() {
+    std::unique_lock lock(mu_);
+    const uint64_t target = added_;
+    done_.wait(lock, [&] { return written_ >= target; });
+}
+
+void AccessLogWriter::stop() {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    // Whatever arrived while the thread ended; from here on add() writes by itself.
+    std::vector<AccessLogEntry> rest;
+    uint64_t target = 0;
+    {
+        std::lock_guard lock(mu_);
+        rest.swap(queue_);
+        target = added_;
+        stopped_ = true;
+    }
+    if (!rest.empty()) write(rest);
+    {
+        std::lock_guard lock(mu_);
+        written_ = std::max(written_, target);
+    }
+    done_.notify_all();
+}
+
+void AccessLogWriter::loop() {
+    std::vector<AccessLogEntry> batch;
+    for (;;) {
+        uint64_t target = 0;
+        {
+            std::unique_lock lock(mu_);
+            idle_ = true;
+            wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            idle_ = false;
+            if (queue_.empty()) break;
+            batch.swap(queue_);
+            target = added_;
+        }
+        write(batch);
+        batch.clear();
+        {
+            std::lock_guard lock(mu_);
+            written_ = target;
+        }
+        done_.notify_all();
+    }
+}
+
+// Whether `id`'s last use must be written: its first use since the start, or one a second or more
+// after the last written. Rewriting the row on every request would put its page in every
+// batch, and each reader would fetch it again after each commit.
+bool AccessLogWriter::stampDue(std::map<std::string, int64_t>& stamped, const std::string& id, const std::string& at) {
+    const int64_t ms = timeMillis(at);
+    auto it = stamped.find(id);
+    if (it != stamped.end() && ms - it->second < kStampIntervalMs) return false;
+    stamped[id] = ms;
+    return true;
+}
+
+void AccessLogWriter::write(std::vector<AccessLogEntry>& batch) {
+    // Each credential and API Instance is stamped at most once per batch, with its latest use.
+    std::map<std::string, std::string> credentials, instances;
+    for (const auto& entry : batch) {
+        if (!entry.credentialID.empty()) credentials[entry.credentialID] = std::max(credentials[entry.credentialID], entry.usedAt);
+        instances[entry.apiInstanceID] = std::max(instances[entry.apiInstanceID], entry.usedAt);
+    }
+    {
+        std::lock_guard lock(stampMu_);
+        std::erase_if(credentials, [&](const auto& c) { return !stampDue(credentialStamps_, c.first, c.second); });
+        std::erase_if(instances, [&](const auto& c) { return !stampDue(instanceStamps_, c.first, c.second); });
+    }
+    try {
+        db_.transaction([&] {
+            for (const auto& entry : batch)
+                for (const auto& values : entry.events) db_.run(kAccessLogInsert, values);
+            for (const auto& [id, at] : credentials)
+                db_.run("UPDATE credentials SET last_used_at = ? WHERE id = ?", {at, id});
+            for (const auto& [id, at] : instances)
+                db_.run("UPDATE api_instances SET last_used_at = ? WHERE id = ?", {at, id});
+        });
+    } catch (const std::exception& e) {
+        log_.line("access log: " + std::to_string(batch.size()) + " requests could not be recorded: " + e.what());
+    }
+    std::vector<std::string> lines;
+    lines.reserve(batch.size());
+    for (auto& entry : batch)
+        if (!entry.logLine.empty()) lines.push_back(std::move(entry.logLine));
+    log_.lines(lines);
+}
+
+}  // namespace standin

@@ -1,0 +1,76 @@
+// The Data Plane's access-log writer. Proxied requests hand their finished events to one
+// background thread, which writes everything that arrived meanwhile in one transaction: a
+// request no longer waits for a commit of its own, and the database lock is taken once per
+// batch instead of once per request.
+//
+// Readers of the access log call flush() first, so a request whose answer has been sent is
+// always visible to the Control Plane. stop() writes what is queued. A stand-in killed outright
+// loses the requests still queued or in the batch being written (their answers were sent, their
+// events not yet committed); it never leaves a partial request, since a batch commits whole or
+// not at all, and every batch committed before stays.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db.h"
+
+namespace standin {
+
+class Log;
+
+// One proxied request: its events (the values of access_log_events' columns, in the order of
+// kAccessLogColumns) and what it used.
+struct AccessLogEntry {
+    std::vector<std::vector<Value>> events;
+    std::string credentialID;  // empty without a credential
+    std::string apiInstanceID;
+    std::string usedAt;
+    std::string logLine;  // for the state directory's log, written with the batch
+};
+
+extern const char* const kAccessLogInsert;
+
+class AccessLogWriter {
+public:
+    AccessLogWriter(Database& db, Log& log);
+    ~AccessLogWriter();
+    AccessLogWriter(const AccessLogWriter&) = delete;
+    AccessLogWriter& operator=(const AccessLogWriter&) = delete;
+
+    // Queues one request's events; waits only when the queue is far behind.
+    void add(AccessLogEntry entry);
+    // Returns once everything queued before the call is committed (or failed and logged).
+    void flush();
+    // Writes what is queued and ends the thread; later add() calls write synchronously.
+    void stop();
+
+private:
+    void loop();
+    void write(std::vector<AccessLogEntry>& batch);
+    static bool stampDue(std::map<std::string, int64_t>& stamped, const std::string& id, const std::string& at);
+
+    Database& db_;
+    Log& log_;
+    std::mutex mu_;
+    std::condition_variable wake_;  // the writer: work or stop
+    std::condition_variable done_;  // flushers and held-back adders: a batch finished
+    std::vector<AccessLogEntry> queue_;
+    uint64_t added_ = 0;
+    uint64_t written_ = 0;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    bool idle_ = false;  // the writer waits for work
+    // The last use written per credential and API Instance: last_used_at is kept to the second.
+    static constexpr int64_t kStampIntervalMs = 1000;
+    std::mutex stampMu_;
+    std::map<std::string, int64_t> credentialStamps_, instanceStamps_;
+    std::thread thread_;
+};
+
+}  // namespace standin

@@ -1,0 +1,59 @@
+// A command reads the configuration and the secret file once, so every step sees the same view
+// of them: the base URL, the default Team, the store key and the stored credential alike.
+#include <gtest/gtest.h>
+
+#include "support/command_test.h"
+#include "support/open_counter.h"
+
+using namespace zelk::testing;
+
+namespace {
+
+constexpr const char* kStoredSession = "stored-session-token";
+constexpr const char* kTeam = "team_0000000000000001";
+
+class SettingsReads : public CommandTest {
+protected:
+    SettingsReads() {
+        // Server, Team and credential all come from the files.
+        runner.env.erase("ZELK_API_BASE");
+        runner.env.erase("ZELK_SESSION_TOKEN");
+        writeFile(configPath(), nlohmann::json{{"schema_version", 2},
+                                               {"current_context", "default"},
+                                               {"servers", {{"default", {{"url", server.url()}}}}},
+                                               {"accounts",
+                                                {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
+                                               {"contexts",
+                                                {{"default",
+                                                  {{"server", "default"}, {"account", "default"}, {"team_id", kTeam}}}}}}
+                                    .dump());
+        writeFile(secretPath(), nlohmann::json{{"sessions", {{"account:default", kStoredSession}}}}.dump());
+        server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, {{"user", {{"id", "usr_1"}}}}));
+        server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, {{"status", "ok"}}));
+        server.on("GET", "/api/auth/api-keys", FakeResponse::jsonValue(200, {{"items", nlohmann::json::array()}}));
+    }
+
+    std::filesystem::path configPath() const { return runner.home() / "config.json"; }
+    std::filesystem::path secretPath() const { return runner.home() / "secrets.json"; }
+};
+
+TEST_F(SettingsReads, EachFileIsReadOncePerCommand) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"whoami"},
+        {"whoami", "--server", server.url()},  // the server given: the context still supplies the credential
+        {"api-key", "list"},                   // the default Team and the credential from the same reading
+        {"logout"},                            // reads, then rewrites the secret file
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.size() > 1 ? line[0] + " " + line[1] : line[0]);
+        OpenCounter counter({configPath(), secretPath()});
+        auto r = runner.run(line);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(server.lastRequest().header("Authorization"), std::string("Bearer ") + kStoredSession);
+        EXPECT_EQ(counter.opens(configPath()), 1);
+        EXPECT_EQ(counter.opens(secretPath()), 1);
+    }
+    EXPECT_EQ(server.lastRequest().path, "/api/auth/logout");
+}
+
+}  // namespace
