@@ -191,6 +191,15 @@ private:
 
 // ---- Decoding ------------------------------------------------------------------------------
 
+// The reason the library gives when its parser stops. Only reached when the scanner above finds
+// nothing wrong, so the library's own wording is kept, without its "[json.exception…]" prefix.
+std::string libraryErrorText(const std::string& token, const nlohmann::detail::exception& ex) {
+    if (ex.id == 406) return "number " + token + " is out of range";
+    const std::string what = ex.what();
+    const auto colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
 // Builds the value through the library's own builder while holding every number as a double
 // and refusing excessive nesting.
 template <class J>
@@ -220,14 +229,7 @@ public:
         return dom_.end_array();
     }
     bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
-        if (ex.id == 406) {
-            error = "number " + token + " is out of range";
-        } else {
-            // Only reached when the scanner finds nothing wrong; keep the library's reason.
-            std::string what = ex.what();
-            const auto colon = what.find(": ");
-            error = colon == std::string::npos ? what : what.substr(colon + 2);
-        }
+        error = libraryErrorText(token, ex);
         libraryFailed = true;
         return false;
     }
@@ -271,13 +273,7 @@ public:
     bool start_array(std::size_t) { return open(OrderedJson::array()); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
-        if (ex.id == 406) {
-            error = "number " + token + " is out of range";
-        } else {
-            std::string what = ex.what();
-            const auto colon = what.find(": ");
-            error = colon == std::string::npos ? what : what.substr(colon + 2);
-        }
+        error = libraryErrorText(token, ex);
         libraryFailed = true;
         return false;
     }
