@@ -30,8 +30,10 @@ add_custom_command(
 add_custom_target(zelk_docs ALL DEPENDS ${ZELK_DOCS_DIR}/docs.stamp)
 
 # The tests check the page writer on its own.
-target_sources(zelk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/manpages/manpage.cpp)
-target_include_directories(zelk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+if(ZELK_TESTS)
+  target_sources(zelk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/manpages/manpage.cpp)
+  target_include_directories(zelk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+endif()
 
 # Where the shells look for completion files under a prefix: bash-completion loads
 # share/bash-completion/completions/<command> on demand; Debian's zsh reads

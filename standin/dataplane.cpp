@@ -507,7 +507,7 @@ void clientAPI(Service& s, httplib::Server& server) {
                 s.log.line(std::string("client api error: ") + e.what());
                 sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
             }
-            s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(res.status));
+            s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(sentStatus(res)));
         };
     };
     server.Get("/_zelk/client/capabilities", route([&s](const httplib::Request&, const TokenHolder& h) {
@@ -634,7 +634,7 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
         } catch (const std::exception& e) {
             log.line(std::string("data plane error: ") + e.what());
             sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
-            log.line("data plane " + req.method + " " + std::to_string(res.status));
+            log.line("data plane " + req.method + " " + std::to_string(sentStatus(res)));
         }
     };
     server.Get(pattern, handler);

@@ -132,7 +132,7 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
             sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
         }
         // The path only: queries may carry filters but never credentials, and bodies are not logged.
-        log->line(method + " " + req.path + " " + std::to_string(res.status));
+        log->line(method + " " + req.path + " " + std::to_string(sentStatus(res)));
     };
     if (method == "GET") server_.Get(pattern, wrapped);
     else if (method == "POST") server_.Post(pattern, wrapped);

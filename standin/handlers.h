@@ -50,6 +50,10 @@ using TeamHandler = std::function<json(Service&, const Ctx&)>;
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
                const std::string& message);
 
+// The status the server will send: a handler that only sets content leaves it unset (-1), and
+// the server then answers 200. Log lines written inside a handler show this one.
+inline int sentStatus(const httplib::Response& res) { return res.status == -1 ? 200 : res.status; }
+
 class Routes {
 public:
     Routes(Service& s, httplib::Server& server, Log& log) : s_(s), server_(server), log_(log) {}

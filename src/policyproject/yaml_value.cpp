@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -131,8 +132,7 @@ public:
 
     bool convert(const YAML::Node& node, OJ& out, int depth) {
         if (depth > kMaxJSONDepth) {
-            return fail(YamlFailure::Invalid,
-                        "yaml: exceeded max depth of " + std::to_string(kMaxJSONDepth) + " nested levels");
+            return fail(YamlFailure::Invalid, fmt::format("yaml: exceeded max depth of {} nested levels", kMaxJSONDepth));
         }
         switch (node.Type()) {
             case YAML::NodeType::Undefined:

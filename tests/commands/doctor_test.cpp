@@ -151,10 +151,11 @@ TEST(Doctor, DataPlaneURLReplacesOnlyWildcardHosts) {
         {"http://%zz", "http://%zz"},  // does not parse: returned as given, the probe reports it
         {"", ""},
     };
-    for (const auto& [value, want] : cases) {
+    for (const auto& c : cases) {
+        const std::string& value = c.first;
         Context ctx;
         ctx.lookupEnv = [&](std::string_view) -> std::optional<std::string> { return value; };
-        EXPECT_EQ(doctorDataPlaneURL(ctx, "ZELK_ADMIN_URL"), want) << value;
+        EXPECT_EQ(doctorDataPlaneURL(ctx, "ZELK_ADMIN_URL"), c.second) << value;
     }
 }
 

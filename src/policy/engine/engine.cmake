@@ -8,7 +8,10 @@ set_target_properties(zelk_policy_engine PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(zelk_policy_engine PRIVATE PkgConfig::MOZJS)
-target_link_options(zelk_policy_engine PRIVATE -Wl,--no-undefined)
+# clang leaves the sanitizer runtime to the executable that loads the plugin.
+if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (ZELK_SANITIZE OR ZELK_FUZZ)))
+  target_link_options(zelk_policy_engine PRIVATE -Wl,--no-undefined)
+endif()
 
 # The engine's built-in library, pre-compiled beside the plugin (see engine_cache.h).
 add_executable(zelk_policy_engine_cache_gen ${CMAKE_CURRENT_LIST_DIR}/engine_cache_gen.cpp)
@@ -23,6 +26,3 @@ add_custom_command(TARGET zelk_policy_engine POST_BUILD
 # Building zelk builds its plugin.
 add_dependencies(zelk zelk_policy_engine)
 
-# The tests load the plugin through the same loader, by the path the build gives it (the
-# including file defines zelk_tests first).
-target_compile_definitions(zelk_tests PRIVATE "ZELK_POLICY_ENGINE_PATH=\"$<TARGET_FILE:zelk_policy_engine>\"")

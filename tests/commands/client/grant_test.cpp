@@ -80,17 +80,17 @@ TEST_F(Grants, LookupsRefuseToGuess) {
         {{client(kClient, "agent"), client(kOther, "AGENT")}, json::array(),
          {"--client-name", "Agent", "--membership", "tmem_1"},
          "active Client name \"Agent\" is ambiguous; use one of these ids: cli_0123456789abcdef, cli_fedcba9876543210"},
-        {{client(kClient, "agent", "disabled")}, json::array(), {"--client-name", "agent", "--membership", "tmem_1"},
+        {json::array({client(kClient, "agent", "disabled")}), json::array(), {"--client-name", "agent", "--membership", "tmem_1"},
          "no active Client name exactly matches \"agent\""},
         {{{{"name", "agent"}, {"status", "active"}}}, json::array(), {"--client-name", "agent", "--membership", "m"},
          "client id is required"},
-        {{client(kClient, "agent")}, {member("tmem_1", "a@example.com", "owner")},
+        {json::array({client(kClient, "agent")}), json::array({member("tmem_1", "a@example.com", "owner")}),
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "no active Member email exactly matches \"a@example.com\""},
-        {{client(kClient, "agent")}, {member("tmem_1", "a@example.com"), member("tmem_2", "A@example.com")},
+        {json::array({client(kClient, "agent")}), {member("tmem_1", "a@example.com"), member("tmem_2", "A@example.com")},
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "active Member email \"a@example.com\" is ambiguous; use one of these ids: tmem_1, tmem_2"},
-        {{client(kClient, "agent")}, {member("..", "a@example.com")},
+        {json::array({client(kClient, "agent")}), json::array({member("..", "a@example.com")}),
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "membership id is invalid: \"..\" is not an id"},
     };
@@ -152,7 +152,7 @@ TEST_F(Grants, RevokeByGrantIDOrThroughTheMember) {
     okJSON({"client", "grant", "revoke", kClient, "--grant", "cgrant_9"});
     EXPECT_EQ(server.lastRequest().path, kGrants + "/cgrant_9");
 
-    members({member("tmem_7", "a@example.com")});
+    members(json::array({member("tmem_7", "a@example.com")}));
     grants({{{"id", "cgrant_old"}, {"membership_id", "tmem_7"}, {"status", "revoked"}},
             {{"id", "cgrant_9"}, {"membership_id", "TMEM_7"}, {"status", "active"}},
             {{"id", "cgrant_x"}, {"membership_id", "tmem_8"}, {"status", "active"}}});
@@ -173,7 +173,7 @@ TEST_F(Grants, RevokeByGrantIDOrThroughTheMember) {
 }
 
 TEST_F(Grants, ListPrintsTheGrantColumns) {
-    clients({client(kClient, "agent")});
+    clients(json::array({client(kClient, "agent")}));
     grants({{{"id", "cgrant_1"}, {"membership_id", "tmem_1"}, {"status", "active"}, {"note", "x"}}});
     auto r = ok({"client", "grant", "ls", "--client-name", "agent"});
     EXPECT_NE(r.out.find("MEMBERSHIP_ID"), std::string::npos);
