@@ -65,7 +65,8 @@ std::unique_ptr<cli::Command> newRootCommand(Context& ctx) {
     cli::commandGroup(*root);
     addGlobalFlags(*root, ctx.flags);
 
-    // Top-level commands in this order; help lists them sorted by name.
+    // Top-level commands in this order; help lists them sorted by name. Each group builds its
+    // subcommands only when a command line reaches them: every TAB press starts a new process.
     root->add(commands::newDoctorCommand());
     root->add(commands::newLoginCommand());
     root->add(commands::newLogoutCommand());

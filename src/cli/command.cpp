@@ -72,7 +72,35 @@ Command& Command::add(std::unique_ptr<Command> child) {
     return *children_.back();
 }
 
+void Command::addChildrenLater(std::function<void(Command&)> build) {
+    if (!pendingChildren_) {
+        pendingChildren_ = std::move(build);
+        return;
+    }
+    pendingChildren_ = [first = std::move(pendingChildren_), then = std::move(build)](Command& cmd) {
+        first(cmd);
+        then(cmd);
+    };
+}
+
+void Command::withChildren(std::function<void(Command&)> fn) {
+    if (pendingChildren_) {
+        addChildrenLater(std::move(fn));
+    } else {
+        fn(*this);
+    }
+}
+
+void Command::buildPendingChildren() const {
+    if (!pendingChildren_) return;
+    auto build = std::move(pendingChildren_);
+    pendingChildren_ = nullptr;
+    // Commands live on the heap and are never const objects: only this view of one is.
+    build(const_cast<Command&>(*this));
+}
+
 Command* Command::findChild(std::string_view word) const {
+    buildPendingChildren();
     for (const auto& child : children_) {
         if (child->name() == word) return child.get();
     }
@@ -85,6 +113,7 @@ Command* Command::findChild(std::string_view word) const {
 }
 
 void Command::sortChildren() {
+    buildPendingChildren();
     std::stable_sort(children_.begin(), children_.end(),
                      [](const auto& a, const auto& b) { return a->name() < b->name(); });
 }
@@ -92,6 +121,7 @@ void Command::sortChildren() {
 bool Command::isHelpCommand() const { return parent_ != nullptr && parent_->parent_ == nullptr && name() == "help"; }
 
 bool Command::hasAvailableChildren() const {
+    buildPendingChildren();
     return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->isAvailable(); });
 }
 

@@ -125,7 +125,16 @@ public:
     const Command& root() const;
 
     Command& add(std::unique_ptr<Command> child);
-    const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+    // Adds children when they are first needed (listing, lookup by name, help, completion), so
+    // that a command line builds only the branch it runs. `build` adds them with `add`; it runs
+    // once, after any builders given before it.
+    void addChildrenLater(std::function<void(Command&)> build);
+    // Calls `fn` once the children exist: now if nothing is pending, else right after they are built.
+    void withChildren(std::function<void(Command&)> fn);
+    const std::vector<std::unique_ptr<Command>>& children() const {
+        buildPendingChildren();
+        return children_;
+    }
     // The child with this name or alias, or null.
     Command* findChild(std::string_view nameOrAlias) const;
     // Sorts children by name (help and suggestions see them sorted).
@@ -162,8 +171,11 @@ public:
     Status printHelp(Context& ctx, std::ostream& out) const;
 
 private:
+    void buildPendingChildren() const;
+
     Command* parent_ = nullptr;
     std::vector<std::unique_ptr<Command>> children_;
+    mutable std::function<void(Command&)> pendingChildren_;
     FlagSet flags_;
     FlagSet persistentFlags_;
     bool helpRequested_ = false;

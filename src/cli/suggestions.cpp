@@ -174,8 +174,11 @@ bool secretLookingCommandToken(std::string_view raw) {
 void configureCommandSuggestions(Command& cmd) {
     cmd.suggestionDistance = 2;
     cmd.flagErrorHook = commandFlagSuggestionError;
-    cmd.sortChildren();
-    for (const auto& child : cmd.children()) configureCommandSuggestions(*child);
+    // Children built on demand are configured as they are built.
+    cmd.withChildren([](Command& self) {
+        self.sortChildren();
+        for (const auto& child : self.children()) configureCommandSuggestions(*child);
+    });
 }
 
 }  // namespace zelk::cli

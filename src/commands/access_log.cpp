@@ -525,11 +525,13 @@ std::unique_ptr<cli::Command> newAccessLogCommand() {
         "Inspect the access logs of proxied Data Plane traffic: request troubleshooting, request timelines and "
         "health rollups.\n\n"
         "Access logs are separate from the Control Plane audit events (see zelk audit).";
-    cmd->add(newListCommand());
-    cmd->add(newShowCommand());
-    cmd->add(newRequestCommand());
-    cmd->add(newAnalyticsCommand());
-    cmd->add(newExportCommand());
+    cmd->addChildrenLater([](cli::Command& parent) {
+        parent.add(newListCommand());
+        parent.add(newShowCommand());
+        parent.add(newRequestCommand());
+        parent.add(newAnalyticsCommand());
+        parent.add(newExportCommand());
+    });
     return cmd;
 }
 

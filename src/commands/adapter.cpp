@@ -481,33 +481,34 @@ std::unique_ptr<cli::Command> newAdapterCommand() {
         "Inspect the adapters registered on the Control Plane. Adapter descriptors define API Instance config,\n"
         "credential input, test targets, Policy helpers, setup rendering capabilities and safe first-request "
         "guidance.";
+    cmd->addChildrenLater([](cli::Command& parent) {
+        auto list = cli::newCommand("list", "List registered adapters", cli::noArgs(), runList);
+        list->aliases = {"ls"};
+        parent.add(std::move(list));
 
-    auto list = cli::newCommand("list", "List registered adapters", cli::noArgs(), runList);
-    list->aliases = {"ls"};
-    cmd->add(std::move(list));
+        auto describe = cli::newCommand("describe <adapter_id>", "Show one adapter descriptor", cli::exactArgs(1),
+                                        runDescribe);
+        describe->aliases = {"show"};
+        describe->longText =
+            "Show one adapter descriptor: kind, version, route and auth modes, resources, action risk counts, Policy\n"
+            "templates and helpers, and the safe first request.\n\n"
+            "Human output is organized for reading; use --output json for the raw descriptor.";
+        parent.add(std::move(describe));
 
-    auto describe = cli::newCommand("describe <adapter_id>", "Show one adapter descriptor", cli::exactArgs(1),
-                                    runDescribe);
-    describe->aliases = {"show"};
-    describe->longText =
-        "Show one adapter descriptor: kind, version, route and auth modes, resources, action risk counts, Policy\n"
-        "templates and helpers, and the safe first request.\n\n"
-        "Human output is organized for reading; use --output json for the raw descriptor.";
-    cmd->add(std::move(describe));
+        auto explain = cli::newCommand("explain <adapter_id>", "Explain adapter fields in a human-readable form",
+                                       cli::exactArgs(1), runExplain);
+        explain->longText =
+            "Explain what an API Instance of this adapter needs: config fields, credential fields, persistent test\n"
+            "config, one-off test target fields, Policy templates, adapter Policy helpers and a safe first request.\n\n"
+            "The command prints guidance and never runs the request.";
+        parent.add(std::move(explain));
 
-    auto explain = cli::newCommand("explain <adapter_id>", "Explain adapter fields in a human-readable form",
-                                   cli::exactArgs(1), runExplain);
-    explain->longText =
-        "Explain what an API Instance of this adapter needs: config fields, credential fields, persistent test\n"
-        "config, one-off test target fields, Policy templates, adapter Policy helpers and a safe first request.\n\n"
-        "The command prints guidance and never runs the request.";
-    cmd->add(std::move(explain));
-
-    cmd->add(cli::newCommand("actions <adapter_id>", "List normalized actions for one adapter", cli::exactArgs(1),
-                             runActions));
-    cmd->add(cli::newCommand("policy-runtime <adapter_id>",
-                             std::string("List ") + kEngineAdjective + " Policy runtime functions for one adapter",
-                             cli::exactArgs(1), runPolicyRuntime));
+        parent.add(cli::newCommand("actions <adapter_id>", "List normalized actions for one adapter", cli::exactArgs(1),
+                                 runActions));
+        parent.add(cli::newCommand("policy-runtime <adapter_id>",
+                                 std::string("List ") + kEngineAdjective + " Policy runtime functions for one adapter",
+                                 cli::exactArgs(1), runPolicyRuntime));
+    });
     return cmd;
 }
 

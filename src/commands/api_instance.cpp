@@ -591,17 +591,19 @@ std::unique_ptr<cli::Command> newAPIInstanceCommand() {
     cmd->longText =
         "API Instances store the adapter configuration and upstream credentials for one protected upstream API.\n"
         "They can be tested, tagged, bound to Clients and protected by optional Policies.";
-    cmd->add(newAPIInstanceExplainCommand());
-    cmd->add(newAPIInstanceCreateCommand());
-    cmd->add(newAPIInstanceListCommand());
-    cmd->add(newAPIInstanceShowCommand());
-    cmd->add(newAPIInstanceRotateSecretCommand());
-    cmd->add(newAPIInstanceTestCommand());
-    cmd->add(newAPIInstanceUpdateCommand());
-    cmd->add(newAPIInstancePolicyCommand());
-    cmd->add(newAPIInstanceRoutingCommand<kEnable>("Enable API Instance routing"));
-    cmd->add(newAPIInstanceRoutingCommand<kDisable>("Disable API Instance routing"));
-    cmd->add(newAPIInstanceDeleteCommand());
+    cmd->addChildrenLater([](cli::Command& parent) {
+        parent.add(newAPIInstanceExplainCommand());
+        parent.add(newAPIInstanceCreateCommand());
+        parent.add(newAPIInstanceListCommand());
+        parent.add(newAPIInstanceShowCommand());
+        parent.add(newAPIInstanceRotateSecretCommand());
+        parent.add(newAPIInstanceTestCommand());
+        parent.add(newAPIInstanceUpdateCommand());
+        parent.add(newAPIInstancePolicyCommand());
+        parent.add(newAPIInstanceRoutingCommand<kEnable>("Enable API Instance routing"));
+        parent.add(newAPIInstanceRoutingCommand<kDisable>("Disable API Instance routing"));
+        parent.add(newAPIInstanceDeleteCommand());
+    });
     return cmd;
 }
 

@@ -148,13 +148,15 @@ std::unique_ptr<cli::Command> newActivityCommand() {
 
 std::unique_ptr<cli::Command> newAPIKeyCommand() {
     auto cmd = cli::newGroup("api-key", "Manage User API Keys for CLI Control Plane authentication");
-    cmd->add(newCreateCommand());
-    cmd->add(newListCommand());
-    cmd->add(newRevokeCommand());
-    cmd->add(newUseCommand());
-    cmd->add(newGetCommand());
-    cmd->add(newPermissionsCommand());
-    cmd->add(newActivityCommand());
+    cmd->addChildrenLater([](cli::Command& parent) {
+        parent.add(newCreateCommand());
+        parent.add(newListCommand());
+        parent.add(newRevokeCommand());
+        parent.add(newUseCommand());
+        parent.add(newGetCommand());
+        parent.add(newPermissionsCommand());
+        parent.add(newActivityCommand());
+    });
     return cmd;
 }
 

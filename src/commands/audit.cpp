@@ -470,11 +470,13 @@ std::unique_ptr<cli::Command> newAuditCommand() {
         "Inspect the audit events of the selected Team and of your own account.\n\n"
         "Audit events are durable evidence of Control Plane changes and authorization decisions. They are separate "
         "from the request access logs of proxied traffic (see zelk access-log).";
-    cmd->add(newAuditListCommand());
-    cmd->add(newAuditTailCommand());
-    cmd->add(newAuditShowCommand());
-    cmd->add(newAuditExportCommand());
-    cmd->add(newAuditAccountCommand());
+    cmd->addChildrenLater([](cli::Command& parent) {
+        parent.add(newAuditListCommand());
+        parent.add(newAuditTailCommand());
+        parent.add(newAuditShowCommand());
+        parent.add(newAuditExportCommand());
+        parent.add(newAuditAccountCommand());
+    });
     return cmd;
 }
 

@@ -354,14 +354,16 @@ std::string billingOperationNextAction(const Json& operation, std::string_view o
 
 std::unique_ptr<cli::Command> newBillingCommand() {
     auto group = cli::newGroup("billing", "Inspect and manage hosted Team billing");
-    group->add(teamLeaf("status", "Show the selected Team's safe billing and subscription state", runStatus));
-    group->add(teamLeaf("portal", "Create a short-lived hosted billing portal URL", runPortal));
-    group->add(newPaymentCommand());
-    group->add(newOperationCommand());
-    group->add(newTrialCommand());
-    group->add(newSubscriptionCommand());
-    group->add(newSpendCommand());
-    group->add(newDowngradeCommand());
+    group->addChildrenLater([](cli::Command& parent) {
+        parent.add(teamLeaf("status", "Show the selected Team's safe billing and subscription state", runStatus));
+        parent.add(teamLeaf("portal", "Create a short-lived hosted billing portal URL", runPortal));
+        parent.add(newPaymentCommand());
+        parent.add(newOperationCommand());
+        parent.add(newTrialCommand());
+        parent.add(newSubscriptionCommand());
+        parent.add(newSpendCommand());
+        parent.add(newDowngradeCommand());
+    });
     return group;
 }
 

@@ -207,16 +207,18 @@ std::unique_ptr<cli::Command> newSetCommand() {
 
 std::unique_ptr<cli::Command> newContextCommand() {
     auto group = cli::newGroup("context", "Manage server, account, and Team contexts", {"ctx"});
-    auto list = cli::newCommand("list", "List contexts", cli::noArgs(), runList);
-    list->aliases = {"ls"};
-    group->add(std::move(list));
-    group->add(cli::newCommand("current", "Print the current context", cli::noArgs(), runCurrent));
-    group->add(cli::newCommand("show [name]", "Show one redacted context", cli::maximumNArgs(1), runShow));
-    group->add(cli::newCommand("use [name]", "Select the current context", cli::maximumNArgs(1), runUse));
-    group->add(newSetCommand());
-    group->add(cli::newCommand("rename <old> <new>", "Rename a context", cli::exactArgs(2), runRename));
-    group->add(cli::newCommand("delete <name>", "Delete a context without deleting credentials", cli::exactArgs(1),
-                              runDelete));
+    group->addChildrenLater([](cli::Command& parent) {
+        auto list = cli::newCommand("list", "List contexts", cli::noArgs(), runList);
+        list->aliases = {"ls"};
+        parent.add(std::move(list));
+        parent.add(cli::newCommand("current", "Print the current context", cli::noArgs(), runCurrent));
+        parent.add(cli::newCommand("show [name]", "Show one redacted context", cli::maximumNArgs(1), runShow));
+        parent.add(cli::newCommand("use [name]", "Select the current context", cli::maximumNArgs(1), runUse));
+        parent.add(newSetCommand());
+        parent.add(cli::newCommand("rename <old> <new>", "Rename a context", cli::exactArgs(2), runRename));
+        parent.add(cli::newCommand("delete <name>", "Delete a context without deleting credentials", cli::exactArgs(1),
+                                  runDelete));
+    });
     return group;
 }
 

@@ -429,24 +429,26 @@ std::unique_ptr<cli::Command> newClosureCommand() {
 
 std::unique_ptr<cli::Command> newTeamCommand() {
     auto group = cli::newGroup("team", "List and select ZELK Teams");
-    group->add(withAliases(
-        cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
-    group->add(cli::newCommand("use [team-id]", "Select the default Team for the active context", cli::maximumNArgs(1),
-                               runUse));
-    group->add(teamOnlyCommand("status", "Show selected Team context, entitlements, and authoritative usage state",
-                               runStatus));
-    group->add(teamOnlyCommand("entitlements", "Show the selected Team's effective non-monetary entitlements",
-                               runEntitlements));
-    group->add(cli::newCommand("allocation", "Show the authenticated User's safe Free Team allocation state",
-                               cli::noArgs(), runAllocation));
-    group->add(newRenameCommand());
-    group->add(newDeleteCommand());
-    group->add(newTeamMemberCommand());
-    group->add(newLeaveCommand());
-    group->add(newClosureCommand());
-    group->add(newTeamInvitationCommand());
-    group->add(newTeamCreationCommand());
-    group->add(newTeamTransferCommand());
+    group->addChildrenLater([](cli::Command& parent) {
+        parent.add(withAliases(
+            cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
+        parent.add(cli::newCommand("use [team-id]", "Select the default Team for the active context", cli::maximumNArgs(1),
+                                   runUse));
+        parent.add(teamOnlyCommand("status", "Show selected Team context, entitlements, and authoritative usage state",
+                                   runStatus));
+        parent.add(teamOnlyCommand("entitlements", "Show the selected Team's effective non-monetary entitlements",
+                                   runEntitlements));
+        parent.add(cli::newCommand("allocation", "Show the authenticated User's safe Free Team allocation state",
+                                   cli::noArgs(), runAllocation));
+        parent.add(newRenameCommand());
+        parent.add(newDeleteCommand());
+        parent.add(newTeamMemberCommand());
+        parent.add(newLeaveCommand());
+        parent.add(newClosureCommand());
+        parent.add(newTeamInvitationCommand());
+        parent.add(newTeamCreationCommand());
+        parent.add(newTeamTransferCommand());
+    });
     return group;
 }
 

@@ -284,3 +284,65 @@ TEST(CommandParse, FlagsBeforeTheSubcommand) {
     EXPECT_EQ(u.ranCommand, "prog run");
     EXPECT_EQ(u.ranWith, Args{"a"});
 }
+
+namespace {
+
+// Adds `lazy` to the tree: a group whose leaves `zeta` and `alpha` (out of order) are built on
+// first use; `built` counts the builds.
+void addLazyGroup(Tree& t, int& built) {
+    auto lazy = std::make_unique<Command>();
+    lazy->use = "lazy";
+    lazy->shortText = "A deferred group";
+    commandGroup(*lazy);
+    lazy->addChildrenLater([&built, &t](Command& parent) {
+        ++built;
+        for (const char* name : {"zeta", "alpha"}) {
+            auto leaf = std::make_unique<Command>();
+            leaf->use = name;
+            leaf->shortText = "A deferred leaf";
+            leaf->args = noArgs();
+            leaf->run = [&t](Context&, Command& self, const Args&) -> Status {
+                t.ranCommand = self.commandPath();
+                return {};
+            };
+            parent.add(std::move(leaf));
+        }
+    });
+    t.root->add(std::move(lazy));
+    configureCommandSuggestions(*t.root);
+}
+
+}  // namespace
+
+TEST(CommandTree, DeferredChildrenAreBuiltOnlyWhenReached) {
+    int built = 0;
+    {
+        Tree t;
+        addLazyGroup(t, built);
+        ASSERT_TRUE(t.exec({"--help"}).ok());
+        EXPECT_NE(t.out.str().find("  lazy        A deferred group"), std::string::npos) << t.out.str();
+    }
+    {
+        Tree t;
+        addLazyGroup(t, built);
+        ASSERT_TRUE(t.exec({"run", "x"}).ok());
+    }
+    {
+        Tree t;
+        addLazyGroup(t, built);
+        const std::string typo = errorOf(t.exec({"lazzy"}));
+        EXPECT_NE(typo.find("Did you mean?\n  prog lazy"), std::string::npos) << typo;
+    }
+    EXPECT_EQ(built, 0);
+
+    Tree t;
+    addLazyGroup(t, built);
+    ASSERT_TRUE(t.exec({"lazy", "alpha"}).ok());
+    EXPECT_EQ(t.ranCommand, "prog lazy alpha");
+    EXPECT_EQ(built, 1);
+    // Built children are configured like the rest: sorted by name.
+    Command* group = t.root->findChild("lazy");
+    ASSERT_EQ(group->children().size(), 2u);
+    EXPECT_EQ(group->children()[0]->name(), "alpha");
+    EXPECT_EQ(built, 1);
+}

@@ -9,20 +9,22 @@ std::unique_ptr<cli::Command> newClientCommand() {
     group->longText =
         "Manage Clients used by agents or users, bind them to API Instances, create Client Access Credentials, and "
         "generate adapter-rendered setup output for CLI, SDK, or sandbox use.";
-    group->add(newClientCreateCommand());
-    group->add(newClientListCommand());
-    group->add(newClientShowCommand());
-    group->add(newClientUpdateCommand());
-    group->add(newClientActionCommand("enable"));
-    group->add(newClientActionCommand("disable"));
-    group->add(newClientDeleteCommand());
-    group->add(newClientBindCommand());
-    group->add(newClientUnbindCommand());
-    group->add(newClientBindingCommand());
-    group->add(newClientGrantCommand());
-    group->add(newClientCredentialsCommand());
-    group->add(newClientHandoffCommand());
-    group->add(newClientSetupCommand());
+    group->addChildrenLater([](cli::Command& parent) {
+        parent.add(newClientCreateCommand());
+        parent.add(newClientListCommand());
+        parent.add(newClientShowCommand());
+        parent.add(newClientUpdateCommand());
+        parent.add(newClientActionCommand("enable"));
+        parent.add(newClientActionCommand("disable"));
+        parent.add(newClientDeleteCommand());
+        parent.add(newClientBindCommand());
+        parent.add(newClientUnbindCommand());
+        parent.add(newClientBindingCommand());
+        parent.add(newClientGrantCommand());
+        parent.add(newClientCredentialsCommand());
+        parent.add(newClientHandoffCommand());
+        parent.add(newClientSetupCommand());
+    });
     return group;
 }
 

@@ -24,23 +24,25 @@ Result<std::string> stringFromFlagOrArg(std::string_view name, std::string_view 
 std::unique_ptr<cli::Command> newPolicyCommand() {
     auto group = cli::newGroup("policy", "Manage reusable Policies");
     group->longText = kPolicyLong;
-    // In this order; help lists them sorted by name.
-    group->add(newPolicyCreateCommand());
-    group->add(newPolicyListCommand());
-    group->add(newPolicyShowCommand());
-    group->add(newPolicyCheckCommand());
-    group->add(newPolicyBuildCommand());
-    group->add(newPolicyPublishCommand());
-    group->add(newPolicyConformanceCommand());
-    group->add(newPolicyTestCommand());
-    group->add(newPolicyTestSuiteCommand());
-    group->add(newPolicyEnableCommand());
-    group->add(newPolicyDisableCommand());
-    group->add(newPolicyDeleteCommand());
-    group->add(newPolicyDraftCommand());
-    group->add(newPolicyAICommand());
-    group->add(newPolicyAttachmentCommand());
-    group->add(newPolicyExampleCommand());
+    group->addChildrenLater([](cli::Command& parent) {
+        // In this order; help lists them sorted by name.
+        parent.add(newPolicyCreateCommand());
+        parent.add(newPolicyListCommand());
+        parent.add(newPolicyShowCommand());
+        parent.add(newPolicyCheckCommand());
+        parent.add(newPolicyBuildCommand());
+        parent.add(newPolicyPublishCommand());
+        parent.add(newPolicyConformanceCommand());
+        parent.add(newPolicyTestCommand());
+        parent.add(newPolicyTestSuiteCommand());
+        parent.add(newPolicyEnableCommand());
+        parent.add(newPolicyDisableCommand());
+        parent.add(newPolicyDeleteCommand());
+        parent.add(newPolicyDraftCommand());
+        parent.add(newPolicyAICommand());
+        parent.add(newPolicyAttachmentCommand());
+        parent.add(newPolicyExampleCommand());
+    });
     return group;
 }
 
