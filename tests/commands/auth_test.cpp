@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/command_test.h"
 #include "support/fake_idp.h"
-#include "support/fake_server.h"
-#include "support/runner.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -37,20 +34,10 @@ json team(const std::string& id, const std::string& name, const std::string& sta
     return {{"id", id}, {"name", name}, {"membership_status", status}};
 }
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A user who has not signed in yet: the fake Control Plane, no credential of any kind.
+struct Login : CommandTest {
+    Login() { runner.env.erase("ZELK_SESSION_TOKEN"); }
 
-json readJSONFile(const std::filesystem::path& p) { return json::parse(readFile(p)); }
-
-struct Login : ::testing::Test {
-    FakeServer server;
-    CommandRunner runner;
-
-    void SetUp() override { runner.env["ZELK_API_BASE"] = server.url(); }
     std::filesystem::path configPath() const { return runner.home() / "config.json"; }
     std::filesystem::path secretPath() const { return runner.home() / "secrets.json"; }
 
@@ -185,10 +172,7 @@ TEST_F(Login, ConfigurationProblems) {
     for (const auto& c : cases) {
         server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, c.config));
         if (!c.deviceAnswer.empty()) server.on("POST", kIdpDevicePath, c.deviceAnswer);
-        auto r = runner.run({"login"});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, c.message + "\n");
-        EXPECT_EQ(r.out, "");
+        fails({"login"}, c.message);
     }
     EXPECT_TRUE(server.requests("POST", kIdpTokenPath).empty());
 }
@@ -225,9 +209,7 @@ TEST_F(Login, LocalModeWithoutSessionCookieFails) {
     server.on("GET", "/api/auth/config",
               FakeResponse::jsonValue(200, json{{"mode", "local"}, {"login_url", " dev/login "}}));
     server.on("GET", "/dev/login", FakeResponse::text(200, "welcome").withHeader("Set-Cookie", "session=abc"));
-    auto r = runner.run({"login"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "login did not return an ZELK session cookie\n");
+    fails({"login"}, "login did not return an ZELK session cookie");
     EXPECT_EQ(server.requests("GET", "/dev/login").at(0).path, "/dev/login?return_to=/console");
     EXPECT_FALSE(std::filesystem::exists(secretPath()));
 }
@@ -261,8 +243,7 @@ TEST_F(Login, MalformedSecretFileIsLeftUnchanged) {
     server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, json{{"mode", "local"}}));
     server.on("GET", "/api/auth/login",
               FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
-    std::filesystem::create_directories(runner.home());
-    { std::ofstream(secretPath()) << "{not json"; }
+    zelk::testing::writeFile(secretPath(), "{not json");
     auto r = runner.run({"login"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.starts_with("invalid ZELK CLI session file ")) << r.err;
@@ -303,29 +284,25 @@ struct Whoami : Login {};
 TEST_F(Whoami, HumanModeShowsTheSummaryAndJSONModeTheWholeSession) {
     server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
     runner.env["ZELK_SESSION_TOKEN"] = "env-token";
-    auto human = runner.run({"whoami"});
-    ASSERT_EQ(human.exitCode, 0) << human.err;
+    auto human = ok({"whoami"});
     EXPECT_NE(human.out.find("Current user"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("ada@example.com"), std::string::npos);
     EXPECT_EQ(human.out.find(kSessionToken), std::string::npos);
     EXPECT_EQ(human.out.find("not shown"), std::string::npos);
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer env-token");
 
-    auto full = runner.run({"whoami", "-o", "json"});
-    ASSERT_EQ(full.exitCode, 0) << full.err;
     json expected = sessionBody();
     expected.erase("session_token");  // a credential echoed by the server is never printed
-    EXPECT_EQ(json::parse(full.out), expected);
+    EXPECT_EQ(okJSON({"whoami"}), expected);
 }
 
 TEST_F(Whoami, ExplicitTokenWorksAloneAndWinsOverTheResolvedCredential) {
     server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
-    auto alone = runner.run({"whoami", "--session-token", " explicit "});
-    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    ok({"whoami", "--session-token", " explicit "});
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer explicit");
 
     runner.env["ZELK_API_KEY"] = "env-key";
-    ASSERT_EQ(runner.run({"whoami", "--session-token", "explicit"}).exitCode, 0);
+    ok({"whoami", "--session-token", "explicit"});
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer explicit");
 }
 
@@ -354,9 +331,7 @@ struct Logout : Login {
 TEST_F(Logout, RevokesTheStoredSessionAndRemovesIt) {
     signIn();
     server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, json{{"status", "logged_out"}}));
-    auto r = runner.run({"logout", "-o", "json"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out), json({{"status", "logged_out"}}));
+    EXPECT_EQ(okJSON({"logout"}), json({{"status", "logged_out"}}));
     auto request = server.requests("POST", "/api/auth/logout").at(0);
     EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kSessionToken);
     EXPECT_EQ(request.body, "{}");
@@ -366,7 +341,7 @@ TEST_F(Logout, RevokesTheStoredSessionAndRemovesIt) {
 TEST_F(Logout, ExplicitTokenIsRevokedAndTheStoredSessionStays) {
     signIn();
     server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, json::object()));
-    ASSERT_EQ(runner.run({"logout", "--session-token", "other-token"}).exitCode, 0);
+    ok({"logout", "--session-token", "other-token"});
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer other-token");
     EXPECT_EQ(readJSONFile(secretPath())["sessions"]["account:default"], kSessionToken);
 }
@@ -375,9 +350,7 @@ TEST_F(Logout, ServerFailureKeepsTheStoredSession) {
     signIn();
     server.on("POST", "/api/auth/logout",
               FakeResponse::jsonValue(401, json{{"error", {{"code", "unauthenticated"}, {"message", "session expired"}}}}));
-    auto r = runner.run({"logout"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "control plane returned 401 Unauthorized: unauthenticated: session expired\n");
+    fails({"logout"}, "control plane returned 401 Unauthorized: unauthenticated: session expired");
     EXPECT_EQ(readJSONFile(secretPath())["sessions"]["account:default"], kSessionToken);
 }
 

@@ -2,70 +2,46 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "json/json.h"
-#include "support/runner.h"
+#include "support/command_test.h"
 #include "util/text.h"
 
 namespace zelk {
 namespace {
 
-using testing::CommandRunner;
+using testing::CommandTest;
+using testing::readFile;
+using testing::readJSONFile;
 using testing::RunResult;
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& data) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-class ContextCommandTest : public ::testing::Test {
+// Contexts are local: no server is configured by the environment and nothing is signed in
+// unless the configuration says so.
+class ContextCommandTest : public CommandTest {
 protected:
-    RunResult ok(std::vector<std::string> args) {
-        RunResult r = runner.run(args);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r;
+    ContextCommandTest() {
+        runner.env.erase("ZELK_API_BASE");
+        runner.env.erase("ZELK_SESSION_TOKEN");
     }
-    Json json(std::vector<std::string> args) {
-        args.insert(args.end(), {"--output", "json"});
-        RunResult r = ok(args);
-        auto parsed = parseJSON(r.out);
-        EXPECT_TRUE(parsed.ok()) << r.out;
-        return parsed ? *parsed : Json();
-    }
-    std::string fails(std::vector<std::string> args) {
-        RunResult r = runner.run(args);
-        EXPECT_EQ(r.exitCode, 1) << r.out;
-        EXPECT_EQ(r.out, "");
-        return r.err;
-    }
+
     std::filesystem::path configPath() const { return runner.home() / "config.json"; }
 
     // prod -> https://prod.example.com (current, signed in), staging -> server "default".
     void seed() {
-        writeFile(configPath(), R"({"current_context": "prod",
+        testing::writeFile(configPath(), R"({"current_context": "prod",
           "servers": {"default": {"url": ""}, "prod": {"url": "https://prod.example.com"}},
           "accounts": {"prod": {"server": "prod", "credential_ref": "account:prod", "user_id": "usr_1", "email": "a@example.com"}},
           "contexts": {"default": {"server": "default"},
                        "prod": {"server": "prod", "account": "prod", "team_id": "team_1", "team_name": "Ops"},
                        "staging": {"server": "default"}}})");
-        writeFile(runner.home() / "secrets.json", R"({"sessions": {"account:prod": "sess-SECRET-TOKEN"}})");
+        testing::writeFile(runner.home() / "secrets.json", R"({"sessions": {"account:prod": "sess-SECRET-TOKEN"}})");
     }
-
-    CommandRunner runner;
 };
 
 TEST_F(ContextCommandTest, ListMarksTheFilesCurrentContext) {
     seed();
-    Json list = json({"context", "list", "--context", "staging"});
+    Json list = okJSON({"context", "list", "--context", "staging"});
     EXPECT_EQ(list["current_context"], "prod");
     ASSERT_EQ(list["items"].size(), 3u);
     EXPECT_EQ(list["items"][0]["name"], "default");
@@ -82,17 +58,17 @@ TEST_F(ContextCommandTest, ListMarksTheFilesCurrentContext) {
 
 TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
     seed();
-    Json show = json({"context", "show"});
+    Json show = okJSON({"context", "show"});
     EXPECT_EQ(show, (Json{{"name", "prod"}, {"current", true}, {"server", "https://prod.example.com"},
                                {"account", "prod"}, {"user_id", "usr_1"}, {"email", "a@example.com"},
                                {"team_id", "team_1"}, {"team_name", "Ops"}}));
-    Json other = json({"context", "show", " staging "});
+    Json other = okJSON({"context", "show", " staging "});
     EXPECT_EQ(other["current"], false);
     EXPECT_EQ(other["user_id"], "");
 
     runner.env["ZELK_CONTEXT"] = "staging";
-    EXPECT_EQ(json({"context", "current"}), (Json{{"context", "staging"}, {"current_context", "prod"}}));
-    EXPECT_EQ(json({"context", "current", "-C", "default"})["context"], "default");
+    EXPECT_EQ(okJSON({"context", "current"}), (Json{{"context", "staging"}, {"current_context", "prod"}}));
+    EXPECT_EQ(okJSON({"context", "current", "-C", "default"})["context"], "default");
 
     for (auto args : std::vector<std::vector<std::string>>{{"context", "show", "prod"}, {"context", "list"},
                                                            {"context", "show", "-o", "json"}}) {
@@ -101,50 +77,51 @@ TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
         EXPECT_EQ(r.out.find("account:prod"), std::string::npos);
         EXPECT_EQ(r.err.find("SECRET"), std::string::npos);
     }
-    EXPECT_EQ(fails({"context", "show", "nope"}), "context \"nope\" does not exist\n");
+    fails({"context", "show", "nope"}, "context \"nope\" does not exist");
 }
 
 TEST_F(ContextCommandTest, SetCreatesAndUpdates) {
-    EXPECT_EQ(json({"context", "set", "prod", "--server", " https://prod.example.com/ "}),
+    EXPECT_EQ(okJSON({"context", "set", "prod", "--server", " https://prod.example.com/ "}),
               (Json{{"context", "prod"}, {"server", "https://prod.example.com"}, {"account", ""}, {"team_id", ""}}));
     // "default" names an existing server: staging points at it and its URL stays.
-    EXPECT_EQ(json({"context", "set", "staging", "--server", "default", "--team", " team_2 "})["server"], "");
-    auto config = parseJSON(readFile(configPath()));
-    EXPECT_EQ((*config)["servers"]["prod"]["url"], "https://prod.example.com");
-    EXPECT_EQ((*config)["contexts"]["staging"]["server"], "default");
-    EXPECT_EQ((*config)["contexts"]["staging"]["team_id"], "team_2");
-    EXPECT_EQ((*config)["current_context"], "default");  // set does not select
+    EXPECT_EQ(okJSON({"context", "set", "staging", "--server", "default", "--team", " team_2 "})["server"], "");
+    auto config = readJSONFile(configPath());
+    EXPECT_EQ(config["servers"]["prod"]["url"], "https://prod.example.com");
+    EXPECT_EQ(config["contexts"]["staging"]["server"], "default");
+    EXPECT_EQ(config["contexts"]["staging"]["team_id"], "team_2");
+    EXPECT_EQ(config["current_context"], "default");  // set does not select
 
     // Updating an existing context needs no --server and keeps what is not given.
-    EXPECT_EQ(json({"context", "set", "prod", "--team-name", " Ops "})["server"], "https://prod.example.com");
-    config = parseJSON(readFile(configPath()));
-    EXPECT_EQ((*config)["contexts"]["prod"]["team_name"], "Ops");
+    EXPECT_EQ(okJSON({"context", "set", "prod", "--team-name", " Ops "})["server"], "https://prod.example.com");
+    config = readJSONFile(configPath());
+    EXPECT_EQ(config["contexts"]["prod"]["team_name"], "Ops");
 
-    EXPECT_EQ(fails({"context", "set", "new"}), "--server is required when creating context \"new\"\n");
-    EXPECT_EQ(fails({"context", "set", "new", "--server", "https://n.example.com", "--account", "ghost"}),
-              "account \"ghost\" does not exist; run `zelk login --context new --server ` first\n");
-    EXPECT_EQ(fails({"context", "set", "prod", "--account", "ghost"}),
-              "account \"ghost\" does not exist; run `zelk login --context prod --server https://prod.example.com` first\n");
-    EXPECT_FALSE(parseJSON(readFile(configPath()))->at("contexts").contains("new"));  // failures write nothing
+    fails({"context", "set", "new"}, "--server is required when creating context \"new\"");
+    fails({"context", "set", "new", "--server", "https://n.example.com", "--account", "ghost"},
+          "account \"ghost\" does not exist; run `zelk login --context new --server ` first");
+    fails({"context", "set", "prod", "--account", "ghost"},
+          "account \"ghost\" does not exist; run `zelk login --context prod --server https://prod.example.com` first");
+    EXPECT_FALSE(readJSONFile(configPath()).at("contexts").contains("new"));  // failures write nothing
 }
 
 TEST_F(ContextCommandTest, UseSelectsAndValidates) {
     seed();
-    EXPECT_EQ(json({"context", "use", "staging"}), (Json{{"context", "staging"}}));
-    EXPECT_EQ(parseJSON(readFile(configPath()))->at("current_context"), "staging");
-    EXPECT_EQ(json({"context", "use", "  "})["context"], "default");
-    EXPECT_EQ(fails({"context", "use", "nope"}),
-              "context \"nope\" does not exist; create it with `zelk context set nope --server <url>`\n");
+    EXPECT_EQ(okJSON({"context", "use", "staging"}), (Json{{"context", "staging"}}));
+    EXPECT_EQ(readJSONFile(configPath()).at("current_context"), "staging");
+    EXPECT_EQ(okJSON({"context", "use", "  "})["context"], "default");
+    fails({"context", "use", "nope"},
+          "context \"nope\" does not exist; create it with `zelk context set nope --server <url>`");
 
-    EXPECT_EQ(fails({"context", "use"}),
-              "context name is required in non-interactive mode; available: default, prod, staging\n");
+    fails({"context", "use"},
+          "context name is required in non-interactive mode; available: default, prod, staging");
 }
 
 TEST_F(ContextCommandTest, UseAsksInInteractiveMode) {
     seed();
     runner.stdinIsCharDevice = true;
     runner.input = "  2\n";
-    RunResult r = ok({"context", "use", "-o", "json"});
+    RunResult r = runner.run({"context", "use", "-o", "json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "1. default\n2. prod\n3. staging\nSelect context: ");
     EXPECT_EQ(parseJSON(r.out)->at("context"), "prod");
 
@@ -157,35 +134,37 @@ TEST_F(ContextCommandTest, UseAsksInInteractiveMode) {
 }
 
 TEST_F(ContextCommandTest, UseWithOneContextNeedsNoAnswer) {
-    EXPECT_EQ(json({"context", "use"})["context"], "default");
+    EXPECT_EQ(okJSON({"context", "use"})["context"], "default");
 }
 
 TEST_F(ContextCommandTest, RenameAndDelete) {
     seed();
-    EXPECT_EQ(json({"context", "rename", "prod", "live"}), (Json{{"context", "live"}}));
-    auto config = parseJSON(readFile(configPath()));
-    EXPECT_EQ((*config)["current_context"], "live");
-    EXPECT_EQ((*config)["contexts"]["live"]["account"], "prod");
-    EXPECT_FALSE((*config)["contexts"].contains("prod"));
+    EXPECT_EQ(okJSON({"context", "rename", "prod", "live"}), (Json{{"context", "live"}}));
+    auto config = readJSONFile(configPath());
+    EXPECT_EQ(config["current_context"], "live");
+    EXPECT_EQ(config["contexts"]["live"]["account"], "prod");
+    EXPECT_FALSE(config["contexts"].contains("prod"));
 
-    EXPECT_EQ(fails({"context", "rename", "prod", "x"}), "context \"prod\" does not exist\n");
-    EXPECT_EQ(fails({"context", "rename", "live", "live"}), "context \"live\" already exists\n");
-    EXPECT_EQ(fails({"context", "delete", "live", "--context", "staging"}),
-              "cannot delete current context \"live\"; switch contexts first\n");
-    EXPECT_EQ(fails({"context", "delete", "gone"}), "context \"gone\" does not exist\n");
+    fails({"context", "rename", "prod", "x"}, "context \"prod\" does not exist");
+    fails({"context", "rename", "live", "live"}, "context \"live\" already exists");
+    fails({"context", "delete", "live", "--context", "staging"},
+          "cannot delete current context \"live\"; switch contexts first");
+    fails({"context", "delete", "gone"}, "context \"gone\" does not exist");
 
-    EXPECT_EQ(json({"context", "delete", "staging"}), (Json{{"deleted", "staging"}}));
-    config = parseJSON(readFile(configPath()));
-    EXPECT_FALSE((*config)["contexts"].contains("staging"));
-    EXPECT_TRUE((*config)["accounts"].contains("prod"));
+    EXPECT_EQ(okJSON({"context", "delete", "staging"}), (Json{{"deleted", "staging"}}));
+    config = readJSONFile(configPath());
+    EXPECT_FALSE(config["contexts"].contains("staging"));
+    EXPECT_TRUE(config["accounts"].contains("prod"));
     EXPECT_EQ(readFile(runner.home() / "secrets.json"), R"({"sessions": {"account:prod": "sess-SECRET-TOKEN"}})");
 }
 
 TEST_F(ContextCommandTest, MalformedConfigNamesThePath) {
-    writeFile(configPath(), "{\"contexts\": ");
+    testing::writeFile(configPath(), "{\"contexts\": ");
     for (auto args : std::vector<std::vector<std::string>>{{"context", "list"}, {"context", "set", "a", "--server", "x"}}) {
-        std::string err = fails(args);
-        EXPECT_TRUE(err.starts_with("invalid ZELK CLI config file " + configPath().string() + ": ")) << err;
+        RunResult r = runner.run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("invalid ZELK CLI config file " + configPath().string() + ": ")) << r.err;
     }
     EXPECT_EQ(readFile(configPath()), "{\"contexts\": ");
 }

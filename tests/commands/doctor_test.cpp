@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
+#include "support/fake_context.h"
 #include "support/fake_server.h"
 #include "support/runner.h"
 
@@ -12,6 +12,7 @@ namespace zelk::commands {
 namespace {
 
 using testing::CommandRunner;
+using testing::FakeContext;
 using testing::FakeResponse;
 using testing::FakeServer;
 
@@ -152,10 +153,9 @@ TEST(Doctor, DataPlaneURLReplacesOnlyWildcardHosts) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        const std::string& value = c.first;
-        Context ctx;
-        ctx.lookupEnv = [&](std::string_view) -> std::optional<std::string> { return value; };
-        EXPECT_EQ(doctorDataPlaneURL(ctx, "ZELK_ADMIN_URL"), c.second) << value;
+        FakeContext f;
+        f.env["ZELK_ADMIN_URL"] = c.first;
+        EXPECT_EQ(doctorDataPlaneURL(f.ctx, "ZELK_ADMIN_URL"), c.second) << c.first;
     }
 }
 
@@ -176,16 +176,13 @@ TEST(Doctor, StalledProbesEndAtTheLimit) {
     programHealthy(server);
     server.on("GET", "/api/system/readyz", FakeResponse::stall());
     server.on("GET", "/api/adapters", FakeResponse::closeMidBody());
-    std::ostringstream out, err;
-    Context ctx;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.flags.output = "json";
-    ctx.flags.server = server.url();
+    FakeContext f;
+    f.ctx.flags.output = "json";
+    f.ctx.flags.server = server.url();
 
-    Status status = doctor(ctx, std::chrono::milliseconds(100));
+    Status status = doctor(f.ctx, std::chrono::milliseconds(100));
     ASSERT_FALSE(status.ok());
-    auto doc = nlohmann::json::parse(out.str());
+    auto doc = nlohmann::json::parse(f.out.str());
     EXPECT_NE(doc["checks"][0]["detail"].get<std::string>().find("request timed out after 100ms"), std::string::npos);
     EXPECT_EQ(doc["checks"][1]["status"], "ok");
     EXPECT_EQ(doc["checks"][3]["status"], "error");

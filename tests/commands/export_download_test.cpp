@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <mutex>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "support/command_test.h"
+#include "support/fake_context.h"
 
 using namespace zelk;
 using namespace zelk::testing;
@@ -146,8 +146,6 @@ private:
 struct ExportDownload : ::testing::Test {
     ExportDownload() : dir(std::filesystem::temp_directory_path() / ("zelk-export-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(dir);
-        ctx.out = &out;
-        ctx.err = &err;
         ctx.workingDir = dir;
     }
     ~ExportDownload() override { std::filesystem::remove_all(dir); }
@@ -166,8 +164,9 @@ struct ExportDownload : ::testing::Test {
     }
 
     std::filesystem::path dir;
-    std::ostringstream out, err;
-    Context ctx;
+    FakeContext fake;
+    Context& ctx = fake.ctx;
+    std::ostringstream& err = fake.err;
 };
 
 TEST_F(ExportDownload, ABodyThatGoesSilentFailsAfterTheIdleLimitAndLeavesNothing) {
@@ -234,7 +233,7 @@ TEST_F(ExportDownload, NamedTemporaryFilesAreRemovedAndStaleOnesCleaned) {
     const auto stale = dir / ".zelk-export-abc123.tmp";
     const auto live = dir / ".zelk-export-def456.tmp";
     const auto other = dir / ".zelk-export-notours.tmp";
-    for (const auto& p : {stale, live, other}) std::ofstream(p) << "x";
+    for (const auto& p : {stale, live, other}) writeFile(p, "x");
     int held = ::open(live.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 

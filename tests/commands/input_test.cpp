@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "output/output_fixture.h"
+#include "support/command_test.h"
 
 namespace zelk::commands {
 namespace {
@@ -20,7 +20,7 @@ public:
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& data) const { std::ofstream(path_ / name) << data; }
+    void write(const std::string& name, const std::string& data) const { testing::writeFile(path_ / name, data); }
 
 private:
     std::filesystem::path path_;

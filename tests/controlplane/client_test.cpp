@@ -20,17 +20,13 @@ using testing::FakeServer;
 constexpr const char* kTeam = "team_0123456789abcdefgh";
 constexpr const char* kUser = "usr_0123456789abcdefgh";
 
-struct TestContext {
-    std::map<std::string, std::string> env;
-    Context ctx;
-
+// A fake environment whose home holds no files, whatever `env` is set to: no configuration or
+// secret file of the machine is ever read.
+struct TestContext : testing::FakeContext {
     TestContext() {
-        ctx.lookupEnv = [this](std::string_view name) -> std::optional<std::string> {
-            // No configuration or secret file of the machine is ever read.
+        ctx.lookupEnv = [lookup = ctx.lookupEnv](std::string_view name) -> std::optional<std::string> {
             if (name == "ZELK_HOME") return std::string("/nonexistent/zelk-test-home");
-            auto it = env.find(std::string(name));
-            if (it == env.end()) return std::nullopt;
-            return it->second;
+            return lookup(name);
         };
     }
 };

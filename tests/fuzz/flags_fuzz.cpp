@@ -1,9 +1,7 @@
 // Flag and duration parsing: a command with one flag of every kind, run on fuzzed arguments.
-#include <sstream>
-
 #include "cli/command.h"
-#include "context.h"
 #include "fuzz_util.h"
+#include "support/fake_context.h"
 
 namespace {
 
@@ -34,14 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmd->flags().addStringArray(&opts.list, "list", 'l', "list");
     root->add(std::move(cmd));
 
-    std::ostringstream out, err;
-    std::istringstream in;
-    Context ctx;
-    ctx.in = &in;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.sleep = [](std::chrono::nanoseconds) {};
-    ctx.now = [] { return std::chrono::system_clock::time_point{}; };
-    (void)cli::execute(*root, ctx, fuzz::splitInput(text, '\0', 64));
+    testing::FakeContext f;
+    (void)cli::execute(*root, f.ctx, fuzz::splitInput(text, '\0', 64));
     return 0;
 }

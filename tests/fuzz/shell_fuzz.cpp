@@ -13,12 +13,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "app/run.h"
-#include "context.h"
 #include "fuzz_util.h"
+#include "support/fake_context.h"
 
 namespace {
 
@@ -65,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile(home / "config.json", parts[0]);
     writeFile(home / "secrets.json", parts[1]);
 
-    const std::map<std::string, std::string, std::less<>> env = {
+    // The clock moves only when the command sleeps: waiting loops end at once.
+    testing::FakeContext f;
+    f.env = {
         {"ZELK_HOME", home.string()},
         {"HOME", work.string()},
         {"ZELK_API_BASE", "http://127.0.0.1:9"},
@@ -73,24 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"HTTPS_PROXY", "http://127.0.0.1:9"},
         {"ALL_PROXY", "http://127.0.0.1:9"},
     };
-    std::ostringstream out, err;
-    std::istringstream in;
-    Context ctx;
-    ctx.in = &in;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.lookupEnv = [&env](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    };
-    // A clock that moves only when the command sleeps: waiting loops end at once.
-    auto clock = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::seconds(1'700'000'000));
-    ctx.now = [clock] { return *clock; };
-    ctx.sleep = [clock](std::chrono::nanoseconds d) {
-        *clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    };
-    ctx.workingDir = work;
-    (void)app::exitStatus(ctx, app::run(ctx, args));
+    f.ctx.workingDir = work;
+    (void)app::exitStatus(f.ctx, app::run(f.ctx, args));
     return 0;
 }

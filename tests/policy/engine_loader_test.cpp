@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/command_test.h"
 
 namespace zelk::policy {
 namespace {
@@ -24,7 +25,7 @@ TEST(ScriptEnginePath, BuildTreeAndInstalledLayouts) {
     fs::create_directories(bin);
     fs::create_directories(lib);
     fs::create_directories(build);
-    auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
+    auto touch = [](const fs::path& p) { testing::writeFile(p, "x"); };
 
     // Nothing installed yet: each layout names its own place.
     EXPECT_EQ(scriptEnginePathFor(bin / "zelk"), lib / kEngineLibraryName);

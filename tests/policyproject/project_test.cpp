@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "support/command_test.h"
 
 namespace zelk::policyproject {
 namespace {
@@ -23,9 +24,7 @@ public:
 
     const fs::path& root() const { return root_; }
     void write(const std::string& relative, const std::string& content) const {
-        fs::path p = root_ / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
+        testing::writeFile(root_ / relative, content);
     }
 
 private:

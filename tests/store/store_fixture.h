@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "context.h"
+#include "support/command_test.h"
+#include "support/fake_context.h"
 
 namespace zelk::store::testing {
 
@@ -22,27 +23,16 @@ protected:
         dir = pattern;
         env["ZELK_HOME"] = (dir / "home").string();
         env["HOME"] = (dir / "user").string();
-        ctx.lookupEnv = [this](std::string_view name) -> std::optional<std::string> {
-            auto it = env.find(std::string(name));
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        };
         ctx.workingDir = dir;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::filesystem::path home() const { return dir / "home"; }
 
-    static std::string readFile(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void writeFile(const std::filesystem::path& p, const std::string& data) {
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << data;
-    }
+    // The shared file helpers, in reach of tests written in other namespaces.
+    static std::string readFile(const std::filesystem::path& p) { return zelk::testing::readFile(p); }
+    static void writeFile(const std::filesystem::path& p, const std::string& data) { zelk::testing::writeFile(p, data); }
+
     static unsigned mode(const std::filesystem::path& p) {
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0) return 0;
@@ -59,8 +49,9 @@ protected:
     }
 
     std::filesystem::path dir;
-    std::map<std::string, std::string> env;
-    Context ctx;
+    zelk::testing::FakeContext fake;
+    std::map<std::string, std::string>& env = fake.env;
+    Context& ctx = fake.ctx;
 };
 
 }  // namespace zelk::store::testing

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "context.h"
 #include "app/run.h"
+#include "support/command_test.h"
 #include "support/fake_context.h"
 
 namespace zelk::testing {
@@ -22,13 +22,6 @@ std::filesystem::path makeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelk-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
-}
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ RunResult runBinary(const std::vector<std::string>& args, const std::map<std::st
                     const std::string& input) {
     const std::filesystem::path dir = makeTempDir();
     const auto inPath = dir / "stdin", outPath = dir / "stdout", errPath = dir / "stderr";
-    std::ofstream(inPath, std::ios::binary) << input;
+    writeFile(inPath, input);
 
     std::vector<std::string> argStore{ZELK_BINARY_PATH};
     argStore.insert(argStore.end(), args.begin(), args.end());

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/command_test.h"
+
 namespace zelk::util {
 namespace {
 
@@ -25,7 +27,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void write(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -82,7 +83,7 @@ TEST_F(FilesTest, OnlyRegularFilesAreReadAndNothingBlocks) {
 }
 
 TEST_F(FilesTest, NamesWithANulByteAreRefused) {
-    write(dir / "fixture", "cut here");
+    testing::writeFile(dir / "fixture", "cut here");
     const std::string name("fixture\0.yaml", 13);
     auto r = readWholeFile(dir, name);
     ASSERT_FALSE(r.ok());
@@ -93,9 +94,9 @@ TEST_F(FilesTest, NamesWithANulByteAreRefused) {
 }
 
 TEST_F(FilesTest, StaleTemporaryFilesOfOurOwnPatternGoOnTheNextWrite) {
-    write(dir / ".zelk-Ab3x9Z.tmp", "{\"api_keys\":{\"k\":\"stale secret\"}}");
-    write(dir / ".zelk-notours.tmp", "kept: not the generated pattern");
-    write(dir / "other.tmp", "kept");
+    testing::writeFile(dir / ".zelk-Ab3x9Z.tmp", "{\"api_keys\":{\"k\":\"stale secret\"}}");
+    testing::writeFile(dir / ".zelk-notours.tmp", "kept: not the generated pattern");
+    testing::writeFile(dir / "other.tmp", "kept");
     fs::create_directory(dir / ".zelk-dir999.tmp");  // a directory is never removed
     ASSERT_TRUE(atomicWritePrivateFile(dir / "secrets.json", "{}\n").ok());
     const std::vector<std::string> want = {".zelk-dir999.tmp", ".zelk-notours.tmp", "other.tmp", "secrets.json"};
@@ -108,7 +109,7 @@ TEST_F(FilesTest, StaleTemporaryFilesOfOurOwnPatternGoOnTheNextWrite) {
 TEST_F(FilesTest, AKilledWriterLeavesNoNamedCopy) {
     // Large enough that the write is still under way when the writer is killed.
     const std::string secret(96u * 1024u * 1024u, 's');
-    write(dir / "secrets.json", "old");
+    testing::writeFile(dir / "secrets.json", "old");
     for (int round = 0; round < 3; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);

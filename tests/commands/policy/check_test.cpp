@@ -3,32 +3,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "support/runner.h"
+#include "support/command_test.h"
 
 namespace zelk {
 namespace {
 
-using testing::CommandRunner;
+using testing::readFile;
 using testing::RunResult;
 
-class PolicyCheckTest : public ::testing::Test {
-protected:
-    CommandRunner runner;
-
-    void write(const std::string& name, const std::string& data) {
-        std::ofstream(runner.dir() / name, std::ios::binary) << data;
-    }
-};
+class PolicyCheckTest : public testing::CommandTest {};
 
 TEST_F(PolicyCheckTest, PrintsWhatWasProvenForTheFileAsRead) {
-    write("policy.js", "\n  return \"allow\";\n\n");
-    RunResult r = runner.run({"policy", "check", " policy.js ", "--output", "json"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, R"({
+    writeFile("policy.js", "\n  return \"allow\";\n\n");
+    EXPECT_EQ(ok({"policy", "check", " policy.js ", "--output", "json"}).out, R"({
   "checks": [
     "source_present",
     "source_size",
@@ -57,63 +45,53 @@ TEST_F(PolicyCheckTest, PrintsWhatWasProvenForTheFileAsRead) {
 }
 
 TEST_F(PolicyCheckTest, SourceFlagWinsOverArgument) {
-    write("good.js", "function decide(ctx) { return \"allow\"; }\n");
-    write("bad.js", "return (;");
-    RunResult r = runner.run({"policy", "check", "bad.js", "--source", "good.js", "-o", "json"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    writeFile("good.js", "function decide(ctx) { return \"allow\"; }\n");
+    writeFile("bad.js", "return (;");
+    RunResult r = ok({"policy", "check", "bad.js", "--source", "good.js", "-o", "json"});
     EXPECT_NE(r.out.find("\"source\": \"good.js\""), std::string::npos);
     EXPECT_NE(r.out.find("62dce4fb9c5723a9ada0269733f847bb8c01877ab2f503637a789c2ec2974e83"), std::string::npos);
 }
 
 TEST_F(PolicyCheckTest, HumanAndQuietOutput) {
-    write("policy.js", "return 'allow';");
-    RunResult human = runner.run({"policy", "check", "policy.js"});
-    ASSERT_EQ(human.exitCode, 0) << human.err;
+    writeFile("policy.js", "return 'allow';");
+    RunResult human = ok({"policy", "check", "policy.js"});
     EXPECT_TRUE(human.out.starts_with("Policy source check\n")) << human.out;
     EXPECT_NE(human.out.find("Engine: spidermonkey\n"), std::string::npos) << human.out;
-    EXPECT_EQ(human.err, "");
 
-    RunResult quiet = runner.run({"policy", "check", "policy.js", "--quiet"});
-    EXPECT_EQ(quiet.exitCode, 0);
-    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(ok({"policy", "check", "policy.js", "--quiet"}).out, "");
 }
 
 TEST_F(PolicyCheckTest, FailuresGoToStandardError) {
-    write("blank.js", " \n\t\n");
-    write("const.js", "const method = 'GET';\nreturn 'allow';");
-    write("decide.js", "// function decide\nreturn 'allow';");
+    writeFile("blank.js", " \n\t\n");
+    writeFile("const.js", "const method = 'GET';\nreturn 'allow';");
+    writeFile("decide.js", "// function decide\nreturn 'allow';");
     std::filesystem::create_directory(runner.dir() / "dir.js");
     struct Case {
         std::vector<std::string> args;
-        std::string err;
+        std::string message;
     };
     const Case cases[] = {
-        {{"policy", "check"}, "source is required\n"},
-        {{"policy", "check", " ", "--source", ""}, "source is required\n"},
-        {{"policy", "check", "a.js", "b.js"}, "accepts at most 1 arg(s), received 2\n"},
-        {{"policy", "check", "missing.js"}, "read policy source: open missing.js: no such file or directory\n"},
-        {{"policy", "check", "dir.js"}, "read policy source: read dir.js: is a directory\n"},
+        {{"policy", "check"}, "source is required"},
+        {{"policy", "check", " ", "--source", ""}, "source is required"},
+        {{"policy", "check", "a.js", "b.js"}, "accepts at most 1 arg(s), received 2"},
+        {{"policy", "check", "missing.js"}, "read policy source: open missing.js: no such file or directory"},
+        {{"policy", "check", "dir.js"}, "read policy source: read dir.js: is a directory"},
         {{"policy", "check", "blank.js"},
-         "policy source is invalid: zelk_policy_error: Scripted Policy Rule has no source. (empty_policy_script)\n"},
+         "policy source is invalid: zelk_policy_error: Scripted Policy Rule has no source. (empty_policy_script)"},
         {{"policy", "check", "const.js"},
-         "policy source is invalid: SyntaxError: redeclaration of const method (line 12)\n"},
+         "policy source is invalid: SyntaxError: redeclaration of const method (line 12)"},
         {{"policy", "check", "decide.js", "-o", "json"},
-         "policy source is invalid: SyntaxError: return not in function (line 2)\n"},
+         "policy source is invalid: SyntaxError: return not in function (line 2)"},
     };
     for (const auto& c : cases) {
-        RunResult r = runner.run(c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.args.back();
-        EXPECT_EQ(r.out, "") << c.args.back();
-        EXPECT_EQ(r.err, c.err) << c.args.back();
+        SCOPED_TRACE(c.args.back());
+        fails(c.args, c.message);
     }
 }
 
 // Only the commands that compile scripts may pay for the engine: zelk must not link it.
 TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
-    std::ifstream in(ZELK_BINARY_PATH, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str().find("libmozjs"), std::string::npos);
+    EXPECT_EQ(readFile(ZELK_BINARY_PATH).find("libmozjs"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() /
                                         "libzelk-policy-engine.so"));
 
@@ -136,14 +114,11 @@ TEST(PolicyEngineCache, CheckWorksWithoutCacheAndNeedsThePlugin) {
     fs::copy_file(ZELK_BINARY_PATH, dir / "zelk", fs::copy_options::overwrite_existing);
     fs::copy_file(built / "libzelk-policy-engine.so", dir / "libzelk-policy-engine.so",
                   fs::copy_options::overwrite_existing);
-    std::ofstream(dir / "policy.js") << "const method = 1;";
+    testing::writeFile(dir / "policy.js", "const method = 1;");
     auto check = [&] {
         std::string command = "cd '" + dir.string() + "' && ./zelk policy check policy.js 2>err.txt";
         int status = std::system(command.c_str());
-        std::ifstream in(dir / "err.txt");
-        std::stringstream err;
-        err << in.rdbuf();
-        return std::make_pair(status, err.str());
+        return std::make_pair(status, readFile(dir / "err.txt"));
     };
     const std::string expected = "policy source is invalid: SyntaxError: redeclaration of const method (line 12)\n";
     EXPECT_EQ(check(), std::make_pair(256, expected));
@@ -153,7 +128,7 @@ TEST(PolicyEngineCache, CheckWorksWithoutCacheAndNeedsThePlugin) {
     EXPECT_TRUE(err.starts_with("load the spidermonkey engine \"" + (dir / "libzelk-policy-engine.so").string() + "\": "))
         << err;
     fs::rename(dir / "plugin.so", dir / "libzelk-policy-engine.so");
-    std::ofstream(dir / "libzelk-policy-engine.cache", std::ios::binary) << std::string(4096, '\x7f');
+    testing::writeFile(dir / "libzelk-policy-engine.cache", std::string(4096, '\x7f'));
     EXPECT_EQ(check(), std::make_pair(256, expected));
     fs::remove_all(dir);
 }
