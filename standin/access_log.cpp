@@ -114,7 +114,8 @@ void AccessLogWriter::write(std::vector<AccessLogEntry>& batch) {
     // Each credential and API Instance is stamped at most once per batch, with its latest use.
     std::map<std::string, std::string> credentials, instances;
     for (const auto& entry : batch) {
-        if (!entry.credentialID.empty()) credentials[entry.credentialID] = std::max(credentials[entry.credentialID], entry.usedAt);
+        if (!entry.credentialID.empty())
+            credentials[entry.credentialID] = std::max(credentials[entry.credentialID], entry.usedAt);
         instances[entry.apiInstanceID] = std::max(instances[entry.apiInstanceID], entry.usedAt);
     }
     {

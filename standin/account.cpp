@@ -26,7 +26,8 @@ std::string keyExpiry(const std::string& text) {
     if (text.empty()) return {};
     if (text.find('T') != std::string::npos) {
         if (timeMillis(text) == 0)
-            throw ApiError(400, "zelk_invalid_request", "invalid_expiry", "expires_at must be a duration or an RFC 3339 time.");
+            throw ApiError(400, "zelk_invalid_request", "invalid_expiry",
+                           "expires_at must be a duration or an RFC 3339 time.");
         return text;
     }
     size_t used = 0;
@@ -39,12 +40,14 @@ std::string keyExpiry(const std::string& text) {
     const std::string unit = text.substr(used);
     const long long seconds = unit == "h" ? n * 3600 : unit == "m" ? n * 60 : unit == "s" ? n : -1;
     if (seconds <= 0 || seconds > 366LL * 24 * 3600)
-        throw ApiError(400, "zelk_invalid_request", "invalid_expiry", "expires_at must be a positive duration of at most a year.");
+        throw ApiError(400, "zelk_invalid_request", "invalid_expiry",
+                       "expires_at must be a positive duration of at most a year.");
     return timeText(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
 }
 
 json teamJSON(Service& s, const Row& team, const std::string& userID) {
-    auto m = s.db.queryOne("SELECT role, status FROM memberships WHERE team_id = ? AND user_id = ?", {team.text("id"), userID});
+    auto m = s.db.queryOne("SELECT role, status FROM memberships WHERE team_id = ? AND user_id = ?",
+                           {team.text("id"), userID});
     return json{{"id", team.text("id")},
                 {"name", team.text("name")},
                 {"revision", team.integer("revision")},
@@ -58,16 +61,19 @@ json teamJSON(Service& s, const Row& team, const std::string& userID) {
 Row pathTeam(Service& s, const httplib::Request& req, const Caller& caller) {
     const std::string id = req.matches[1];
     auto row = s.db.queryOne(
-        "SELECT t.* FROM teams t JOIN memberships m ON m.team_id = t.id WHERE t.id = ? AND m.user_id = ? AND m.status = 'active'",
+        "SELECT t.* FROM teams t JOIN memberships m ON m.team_id = t.id WHERE t.id = ? AND m.user_id = ? AND m.status "
+        "= 'active'",
         {id, caller.userID});
     if (!row) throw ApiError(404, "zelk_not_found", "team_not_found", "Team not found.");
     return *row;
 }
 
 // Terminal access-log events of the Team since a time.
-std::vector<Row> terminalEvents(Service& s, const std::string& team, const std::string& since, const std::string& until = "") {
+std::vector<Row> terminalEvents(Service& s, const std::string& team, const std::string& since,
+                                const std::string& until = "") {
     return s.db.query(
-        "SELECT * FROM access_log_events WHERE team_id = ? AND terminal = 1 AND timestamp >= ? AND (? = '' OR timestamp <= ?)",
+        "SELECT * FROM access_log_events WHERE team_id = ? AND terminal = 1 AND timestamp >= ? AND (? = '' OR "
+        "timestamp <= ?)",
         {team, since, until, until});
 }
 
@@ -115,7 +121,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             requestTeam(s, req, caller, false);
             const std::string operation = req.get_header_value("Idempotency-Key");
             if (operation.empty())
-                throw ApiError(400, "zelk_invalid_request", "idempotency_key_required", "Send an Idempotency-Key header.");
+                throw ApiError(400, "zelk_invalid_request", "idempotency_key_required",
+                               "Send an Idempotency-Key header.");
             const json b = body(req);
             const std::string bodyHash = sha256Hex(b.dump());
             if (auto done = s.db.queryOne("SELECT * FROM user_api_keys WHERE user_id = ? AND operation_id = ?",
@@ -133,7 +140,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             const std::string key = newToken("zelk_uak_");
             const std::string id = newID("ukey_");
             s.db.run(
-                "INSERT INTO user_api_keys (id, user_id, operation_id, body_hash, key_hash, label, authorization, status, "
+                "INSERT INTO user_api_keys (id, user_id, operation_id, body_hash, key_hash, label, authorization, "
+                "status, "
                 "created_at, expires_at) VALUES (?,?,?,?,?,?,?,'active',?,?)",
                 {id, caller.userID, operation, bodyHash, sha256Hex(key), stringMember(b, "label"), authorization.dump(),
                  nowText(), expires.empty() ? Value(nullptr) : Value(expires)});
@@ -148,7 +156,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             json items = json::array();
-            for (const auto& row : s.db.query("SELECT * FROM user_api_keys WHERE user_id = ? ORDER BY created_at", {caller.userID}))
+            for (const auto& row :
+                 s.db.query("SELECT * FROM user_api_keys WHERE user_id = ? ORDER BY created_at", {caller.userID}))
                 items.push_back(apiKeyJSON(row));
             return json{{"items", items}};
         });
@@ -166,7 +175,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const std::string id = req.matches[1];
-            if (s.db.run("UPDATE user_api_keys SET status = 'revoked' WHERE id = ? AND user_id = ?", {id, caller.userID}) == 0)
+            if (s.db.run("UPDATE user_api_keys SET status = 'revoked' WHERE id = ? AND user_id = ?",
+                         {id, caller.userID}) == 0)
                 throw ApiError(404, "zelk_not_found", "api_key_not_found", "API Key not found.");
             audit(s, "", caller, "api_key.revoked", "user_api_key", id);
             return apiKeyJSON(*s.db.queryOne("SELECT * FROM user_api_keys WHERE id = ?", {id}));
@@ -174,7 +184,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.get(R"(/api/auth/api-key-permissions)", [](Service& s, const httplib::Request& req, httplib::Response&) {
         s.db.transaction([&] { authenticate(s, req); });
-        return json{{"team_permissions", {"api:read", "api:write", "client:read", "client:write", "audit:read", "access_log:read"}},
+        return json{{"team_permissions",
+                     {"api:read", "api:write", "client:read", "client:write", "audit:read", "access_log:read"}},
                     {"personal_permissions", {"account:read"}}};
     });
 
@@ -205,10 +216,10 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             const Caller caller = authenticate(s, req);
             const Row team = pathTeam(s, req, caller);
             json items = json::array();
-            for (const auto& m : s.db.query(
-                     "SELECT m.*, u.email, u.display_name FROM memberships m JOIN users u ON u.id = m.user_id "
-                     "WHERE m.team_id = ? ORDER BY m.created_at",
-                     {team.text("id")}))
+            for (const auto& m :
+                 s.db.query("SELECT m.*, u.email, u.display_name FROM memberships m JOIN users u ON u.id = m.user_id "
+                            "WHERE m.team_id = ? ORDER BY m.created_at",
+                            {team.text("id")}))
                 items.push_back({{"id", m.text("id")},
                                  {"user_id", m.text("user_id")},
                                  {"email", m.text("email")},
@@ -230,8 +241,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
                         {"note", "The local stand-in enforces no plan limits."}};
         });
     });
-    for (const char* rest : {"/closure(-preview)?", "/membership(/.*)?", "/ownership-transfers(/.*)?", "/invitations(/.*)?",
-                             "/members/[^/]+(/.*)?"}) {
+    for (const char* rest : {"/closure(-preview)?", "/membership(/.*)?", "/ownership-transfers(/.*)?",
+                             "/invitations(/.*)?", "/members/[^/]+(/.*)?"}) {
         r.refuse(std::string(R"(/api/teams/[^/]+)") + rest, "single_operator",
                  "The local stand-in has one operator who owns one Team; membership changes, invitations, transfers "
                  "and closure exist only on the hosted service.");
@@ -240,9 +251,11 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     r.get(R"(/api/free-team-allocation)", [](Service& s, const httplib::Request& req, httplib::Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
-            auto owned = s.db.queryOne("SELECT COUNT(*) AS n FROM memberships WHERE user_id = ? AND role = 'owner' AND status = 'active'",
-                                       {caller.userID});
-            return json{{"free_team_limit", 1}, {"free_teams_owned", owned->integer("n")},
+            auto owned = s.db.queryOne(
+                "SELECT COUNT(*) AS n FROM memberships WHERE user_id = ? AND role = 'owner' AND status = 'active'",
+                {caller.userID});
+            return json{{"free_team_limit", 1},
+                        {"free_teams_owned", owned->integer("n")},
                         {"available", owned->integer("n") < 1}};
         });
     });
@@ -253,7 +266,8 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         });
     }
     r.refuse(R"(/api/team-creation-intents(/.*)?|/api/team-ownership-transfers/.*|/api/team-invitations(/.*)?)",
-             "single_operator", "The local stand-in has one operator who owns one Team; more Teams exist only on the hosted service.");
+             "single_operator",
+             "The local stand-in has one operator who owns one Team; more Teams exist only on the hosted service.");
 
     // ---- Usage and analytics, computed from the access log ----
     r.teamGet(R"(/api/usage/gateway-requests)", [](Service& s, const Ctx& c) {
@@ -268,20 +282,16 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.teamGet(R"(/api/usage/data-transfer)", [](Service& s, const Ctx& c) {
         int64_t up = 0, down = 0;
-        for (const auto& e : s.db.query(
-                 "SELECT SUM(bytes_in) AS up, SUM(bytes_out) AS down FROM access_log_events WHERE team_id = ? AND timestamp >= ?",
-                 {c.team, monthStart()})) {
+        for (const auto& e : s.db.query("SELECT SUM(bytes_in) AS up, SUM(bytes_out) AS down FROM access_log_events "
+                                        "WHERE team_id = ? AND timestamp >= ?",
+                                        {c.team, monthStart()})) {
             up = e.integer("up");
             down = e.integer("down");
         }
-        return json{{"team_id", c.team},
-                    {"cycle_start", monthStart()},
-                    {"upload_bytes", up},
-                    {"response_bytes", down},
-                    {"allowance_bytes", nullptr},
-                    {"estimated_remaining_bytes", nullptr},
-                    {"freshness", "live"},
-                    {"enforcement_state", "not_enforced"}};
+        return json{{"team_id", c.team},          {"cycle_start", monthStart()},
+                    {"upload_bytes", up},         {"response_bytes", down},
+                    {"allowance_bytes", nullptr}, {"estimated_remaining_bytes", nullptr},
+                    {"freshness", "live"},        {"enforcement_state", "not_enforced"}};
     });
     r.teamGet(R"(/api/usage/activity)", [](Service& s, const Ctx& c) {
         const std::string since = c.req.has_param("since") ? c.req.get_param_value("since") : monthStart();
@@ -292,8 +302,12 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             const std::string key = e.text("event_category");
             byOutcome[key] = byOutcome.value(key, 0) + 1;
         }
-        return json{{"team_id", c.team}, {"scope", "team"}, {"since", since}, {"until", until.empty() ? nowText() : until},
-                    {"requests", static_cast<int64_t>(events.size())}, {"by_terminal_event", byOutcome}};
+        return json{{"team_id", c.team},
+                    {"scope", "team"},
+                    {"since", since},
+                    {"until", until.empty() ? nowText() : until},
+                    {"requests", static_cast<int64_t>(events.size())},
+                    {"by_terminal_event", byOutcome}};
     });
     r.teamGet(R"(/api/analytics/overview)", [](Service& s, const Ctx& c) {
         const std::string window = c.req.has_param("window") ? c.req.get_param_value("window") : "24h";
@@ -306,8 +320,13 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             if (e.text("decision") == "deny") ++denied;
             if (e.integer("zelk_status") >= 500 || e.integer("upstream_status") >= 500) ++errors;
         }
-        return json{{"window", window}, {"since", since}, {"requests", total}, {"denied", denied}, {"errors", errors},
-                    {"country_code", c.req.has_param("country_code") ? json(c.req.get_param_value("country_code")) : json(nullptr)}};
+        return json{{"window", window},
+                    {"since", since},
+                    {"requests", total},
+                    {"denied", denied},
+                    {"errors", errors},
+                    {"country_code",
+                     c.req.has_param("country_code") ? json(c.req.get_param_value("country_code")) : json(nullptr)}};
     });
 
     // ---- Access-log exports: written at once into the state directory, gzip-compressed ----
@@ -317,23 +336,29 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         if (format != "csv_gzip" && format != "ndjson_gzip")
             throw ApiError(400, "zelk_invalid_request", "invalid_format", "format must be csv_gzip or ndjson_gzip.");
         const std::string since = stringMember(b, "since"), until = stringMember(b, "until");
-        std::string text = format == "csv_gzip" ? "id,request_id,timestamp,event_category,decision,upstream_status,zelk_status\n" : "";
+        std::string text =
+            format == "csv_gzip" ? "id,request_id,timestamp,event_category,decision,upstream_status,zelk_status\n" : "";
         int64_t rows = 0;
-        for (const auto& e : s.db.query(
-                 "SELECT * FROM access_log_events WHERE team_id = ? AND (? = '' OR timestamp >= ?) AND (? = '' OR timestamp <= ?) "
-                 "ORDER BY seq",
-                 {c.team, since, since, until, until})) {
+        for (const auto& e : s.db.query("SELECT * FROM access_log_events WHERE team_id = ? AND (? = '' OR timestamp >= "
+                                        "?) AND (? = '' OR timestamp <= ?) "
+                                        "ORDER BY seq",
+                                        {c.team, since, since, until, until})) {
             ++rows;
             if (format == "ndjson_gzip") {
-                text += json{{"id", e.text("id")}, {"request_id", e.text("request_id")}, {"timestamp", e.text("timestamp")},
-                             {"event_category", e.text("event_category")}, {"decision", e.text("decision")},
-                             {"upstream_status", e.isNull("upstream_status") ? json(nullptr) : json(e.integer("upstream_status"))},
+                text += json{{"id", e.text("id")},
+                             {"request_id", e.text("request_id")},
+                             {"timestamp", e.text("timestamp")},
+                             {"event_category", e.text("event_category")},
+                             {"decision", e.text("decision")},
+                             {"upstream_status",
+                              e.isNull("upstream_status") ? json(nullptr) : json(e.integer("upstream_status"))},
                              {"zelk_status", e.isNull("zelk_status") ? json(nullptr) : json(e.integer("zelk_status"))}}
                             .dump() +
                         "\n";
             } else {
-                text += e.text("id") + "," + e.text("request_id") + "," + e.text("timestamp") + "," + e.text("event_category") +
-                        "," + e.text("decision") + "," + e.text("upstream_status") + "," + e.text("zelk_status") + "\n";
+                text += e.text("id") + "," + e.text("request_id") + "," + e.text("timestamp") + "," +
+                        e.text("event_category") + "," + e.text("decision") + "," + e.text("upstream_status") + "," +
+                        e.text("zelk_status") + "\n";
             }
         }
         const std::string data = gzip(text);
@@ -345,23 +370,27 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         }
         const auto now = std::chrono::system_clock::now();
         s.db.run(
-            "INSERT INTO access_log_exports (id, team_id, format, since, until, status, row_count, object_bytes, created_at, "
+            "INSERT INTO access_log_exports (id, team_id, format, since, until, status, row_count, object_bytes, "
+            "created_at, "
             "expires_at) VALUES (?,?,?,?,?,'completed',?,?,?,?)",
-            {id, c.team, format, since.empty() ? Value(nullptr) : Value(since), until.empty() ? Value(nullptr) : Value(until),
-             rows, static_cast<int64_t>(data.size()), timeText(now), timeText(now + std::chrono::hours(24))});
+            {id, c.team, format, since.empty() ? Value(nullptr) : Value(since),
+             until.empty() ? Value(nullptr) : Value(until), rows, static_cast<int64_t>(data.size()), timeText(now),
+             timeText(now + std::chrono::hours(24))});
         audit(s, c.team, c.caller, "access_log_export.created", "access_log_export", id);
         c.res.status = 201;
         return exportJSON(*s.db.queryOne("SELECT * FROM access_log_exports WHERE id = ?", {id}));
     });
     r.teamGet(R"(/api/access-log/exports)", [](Service& s, const Ctx& c) {
         json items = json::array();
-        for (const auto& row : s.db.query("SELECT * FROM access_log_exports WHERE team_id = ? ORDER BY created_at DESC LIMIT ?",
-                                          {c.team, int64_t{c.req.has_param("limit") ? std::stoll(c.req.get_param_value("limit")) : 20}}))
+        for (const auto& row :
+             s.db.query("SELECT * FROM access_log_exports WHERE team_id = ? ORDER BY created_at DESC LIMIT ?",
+                        {c.team, int64_t{c.req.has_param("limit") ? std::stoll(c.req.get_param_value("limit")) : 20}}))
             items.push_back(exportJSON(row));
         return json{{"items", items}};
     });
     r.teamGet(R"(/api/access-log/exports/([^/]+))", [](Service& s, const Ctx& c) {
-        auto row = s.db.queryOne("SELECT * FROM access_log_exports WHERE id = ? AND team_id = ?", {std::string(c.req.matches[1]), c.team});
+        auto row = s.db.queryOne("SELECT * FROM access_log_exports WHERE id = ? AND team_id = ?",
+                                 {std::string(c.req.matches[1]), c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "access_log_export_not_found", "Access Log export not found.");
         return exportJSON(*row);
     });
@@ -372,8 +401,11 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
               s.db.transaction([&] {
                   const Caller caller = authenticate(s, req);
                   const std::string team = requestTeam(s, req, caller, true);
-                  auto row = s.db.queryOne("SELECT format FROM access_log_exports WHERE id = ? AND team_id = ?", {id, team});
-                  if (!row) throw ApiError(404, "zelk_not_found", "access_log_export_not_found", "Access Log export not found.");
+                  auto row =
+                      s.db.queryOne("SELECT format FROM access_log_exports WHERE id = ? AND team_id = ?", {id, team});
+                  if (!row)
+                      throw ApiError(404, "zelk_not_found", "access_log_export_not_found",
+                                     "Access Log export not found.");
                   format = row->text("format");
               });
               std::ifstream in(stateDir + "/exports/" + id + ".gz", std::ios::binary);
@@ -388,10 +420,10 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             const Caller caller = authenticate(s, req);
             const std::string key = req.get_param_value("api_key_id");
             json items = json::array();
-            for (const auto& row : s.db.query(
-                     "SELECT * FROM audit_events WHERE team_id = '' AND actor_user_id = ? AND (? = '' OR target_id = ?) "
-                     "ORDER BY seq DESC LIMIT 200",
-                     {caller.userID, key, key}))
+            for (const auto& row : s.db.query("SELECT * FROM audit_events WHERE team_id = '' AND actor_user_id = ? AND "
+                                              "(? = '' OR target_id = ?) "
+                                              "ORDER BY seq DESC LIMIT 200",
+                                              {caller.userID, key, key}))
                 items.push_back({{"id", row.text("id")},
                                  {"timestamp", row.text("created_at")},
                                  {"action", row.text("action")},

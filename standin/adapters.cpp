@@ -48,21 +48,22 @@ json generalAdapterDescriptor() {
           {"auth_location", field("string", "header name (custom_header) or query parameter name (query)")}}}};
     json secret = field("string", "upstream secret");
     secret["write_only"] = true;
-    out["credential_schema"] = {{"type", "object"},
-                                {"properties",
-                                 {{"credential", secret},
-                                  {"username", field("string", "user name for basic auth")},
-                                  {"password", {{"type", "string"}, {"description", "password for basic auth"}, {"write_only", true}}}}}};
+    out["credential_schema"] = {
+        {"type", "object"},
+        {"properties",
+         {{"credential", secret},
+          {"username", field("string", "user name for basic auth")},
+          {"password", {{"type", "string"}, {"description", "password for basic auth"}, {"write_only", true}}}}}};
     out["test_config_schema"] = {{"type", "object"},
                                  {"properties",
                                   {{"method", field("string", "HTTP method of the connection test")},
                                    {"url", field("string", "path or URL of the connection test")},
                                    {"headers", field("string", "JSON object of extra headers, as text")},
                                    {"body", field("string", "request body of the connection test")}}}};
-    out["test_target_schema"] = {{"type", "object"},
-                                 {"properties",
-                                  {{"method", field("string", "HTTP method")},
-                                   {"path", field("string", "path below the base URL")}}}};
+    out["test_target_schema"] = {
+        {"type", "object"},
+        {"properties",
+         {{"method", field("string", "HTTP method")}, {"path", field("string", "path below the base URL")}}}};
     out["resource_schema"] = {{"type", "object"}, {"properties", json::object()}};
     out["common_config_schema"] = json::object();
     out["actions"] = json::array({{{"name", "http.read"},
@@ -77,9 +78,8 @@ json generalAdapterDescriptor() {
                                    {"resource_types", json::array()},
                                    {"methods", {"DELETE", "PATCH", "POST", "PUT"}},
                                    {"aliases", json::array()}}});
-    out["policy_templates"] = json::array({{{"id", "read_only"},
-                                            {"name", "Read only"},
-                                            {"description", "Allow http.read and deny everything else"}}});
+    out["policy_templates"] = json::array(
+        {{{"id", "read_only"}, {"name", "Read only"}, {"description", "Allow http.read and deny everything else"}}});
     out["policy_helpers"] = json::array();
     out["policy_runtime"] = {{"context_fields", {"request.method", "request.path", "request.query", "request.headers"}},
                              {"host_functions", json::array()},

@@ -48,42 +48,48 @@ void checkGeneralConfig(const json& config, const json& credential) {
     const json http = objectMember(config, "http");
     const std::string baseURL = stringMember(http, "base_url");
     if (baseURL.rfind("http://", 0) != 0 && baseURL.rfind("https://", 0) != 0)
-        throw ApiError(400, "zelk_invalid_request", "invalid_config", "config.http.base_url must be an http or https URL.");
+        throw ApiError(400, "zelk_invalid_request", "invalid_config",
+                       "config.http.base_url must be an http or https URL.");
     const std::string rewrite = stringMember(objectMember(http, "rewrite"), "mode");
     static const std::set<std::string> rewrites = {"", "append_base_path", "replace_base_path", "fixed_base_url"};
     if (!rewrites.count(rewrite))
         throw ApiError(400, "zelk_invalid_request", "invalid_config", "config.http.rewrite.mode is not supported.");
     const std::string mode = stringMember(config, "auth_mode");
     static const std::set<std::string> modes = {"", "none", "bearer", "basic", "custom_header", "query"};
-    if (!modes.count(mode)) throw ApiError(400, "zelk_invalid_request", "invalid_config", "config.auth_mode is not supported.");
+    if (!modes.count(mode))
+        throw ApiError(400, "zelk_invalid_request", "invalid_config", "config.auth_mode is not supported.");
     if ((mode == "custom_header" || mode == "query") && stringMember(config, "auth_location").empty())
-        throw ApiError(400, "zelk_invalid_request", "invalid_config", "config.auth_location is required for this auth mode.");
+        throw ApiError(400, "zelk_invalid_request", "invalid_config",
+                       "config.auth_location is required for this auth mode.");
     if (mode == "bearer" || mode == "custom_header" || mode == "query") {
         if (stringMember(credential, "credential").empty())
-            throw ApiError(400, "zelk_invalid_request", "invalid_credential", "credential.credential is required for this auth mode.");
+            throw ApiError(400, "zelk_invalid_request", "invalid_credential",
+                           "credential.credential is required for this auth mode.");
     } else if (mode == "basic") {
         if (stringMember(credential, "username").empty())
-            throw ApiError(400, "zelk_invalid_request", "invalid_credential", "credential.username is required for basic auth.");
+            throw ApiError(400, "zelk_invalid_request", "invalid_credential",
+                           "credential.username is required for basic auth.");
     }
 }
 
 json apiInstanceJSON(const Row& r) {
-    return json{{"id", r.text("id")},
-                {"team_id", r.text("team_id")},
-                {"name", r.text("name")},
-                {"adapter_id", r.text("adapter_id")},
-                {"status", r.text("status")},
-                {"tags", json::parse(r.text("tags"))},
-                {"config", json::parse(r.text("config"))},
-                {"test_config", json::parse(r.text("test_config"))},
-                {"origin_access", json::parse(r.text("origin_access"))},
-                {"credential", {{"configured", !r.text("credential_sealed").empty()}}},
-                {"revision", r.integer("revision")},
-                {"test_evidence_state", r.text("test_evidence_state").empty() ? "untested" : r.text("test_evidence_state")},
-                {"last_tested_at", r.isNull("last_tested_at") ? json(nullptr) : json(r.text("last_tested_at"))},
-                {"last_used_at", r.isNull("last_used_at") ? json(nullptr) : json(r.text("last_used_at"))},
-                {"created_at", r.text("created_at")},
-                {"updated_at", r.text("updated_at")}};
+    return json{
+        {"id", r.text("id")},
+        {"team_id", r.text("team_id")},
+        {"name", r.text("name")},
+        {"adapter_id", r.text("adapter_id")},
+        {"status", r.text("status")},
+        {"tags", json::parse(r.text("tags"))},
+        {"config", json::parse(r.text("config"))},
+        {"test_config", json::parse(r.text("test_config"))},
+        {"origin_access", json::parse(r.text("origin_access"))},
+        {"credential", {{"configured", !r.text("credential_sealed").empty()}}},
+        {"revision", r.integer("revision")},
+        {"test_evidence_state", r.text("test_evidence_state").empty() ? "untested" : r.text("test_evidence_state")},
+        {"last_tested_at", r.isNull("last_tested_at") ? json(nullptr) : json(r.text("last_tested_at"))},
+        {"last_used_at", r.isNull("last_used_at") ? json(nullptr) : json(r.text("last_used_at"))},
+        {"created_at", r.text("created_at")},
+        {"updated_at", r.text("updated_at")}};
 }
 
 Row loadAPIInstance(Service& s, const std::string& team, const std::string& id) {
@@ -99,21 +105,23 @@ json clientJSON(Service& s, const Row& r) {
     const auto counts = s.db.queryOne(
         "SELECT (SELECT COUNT(*) FROM bindings WHERE client_id = ?1 AND status = 'active') AS bindings, "
         "(SELECT COUNT(*) FROM credentials WHERE client_id = ?1 AND status = 'active' AND expires_at > ?2) AS creds, "
-        "(SELECT MIN(expires_at) FROM credentials WHERE client_id = ?1 AND status = 'active' AND expires_at > ?2) AS nearest, "
+        "(SELECT MIN(expires_at) FROM credentials WHERE client_id = ?1 AND status = 'active' AND expires_at > ?2) AS "
+        "nearest, "
         "(SELECT MAX(last_used_at) FROM credentials WHERE client_id = ?1) AS last_used",
         {id, nowText()});
-    return json{{"id", id},
-                {"team_id", r.text("team_id")},
-                {"name", r.text("name")},
-                {"metadata", json::parse(r.text("metadata"))},
-                {"status", r.text("status")},
-                {"revision", r.integer("revision")},
-                {"active_binding_count", counts->integer("bindings")},
-                {"active_credential_count", counts->integer("creds")},
-                {"nearest_credential_expiry", counts->isNull("nearest") ? json(nullptr) : json(counts->text("nearest"))},
-                {"last_credential_used_at", counts->isNull("last_used") ? json(nullptr) : json(counts->text("last_used"))},
-                {"created_at", r.text("created_at")},
-                {"updated_at", r.text("updated_at")}};
+    return json{
+        {"id", id},
+        {"team_id", r.text("team_id")},
+        {"name", r.text("name")},
+        {"metadata", json::parse(r.text("metadata"))},
+        {"status", r.text("status")},
+        {"revision", r.integer("revision")},
+        {"active_binding_count", counts->integer("bindings")},
+        {"active_credential_count", counts->integer("creds")},
+        {"nearest_credential_expiry", counts->isNull("nearest") ? json(nullptr) : json(counts->text("nearest"))},
+        {"last_credential_used_at", counts->isNull("last_used") ? json(nullptr) : json(counts->text("last_used"))},
+        {"created_at", r.text("created_at")},
+        {"updated_at", r.text("updated_at")}};
 }
 
 Row loadClient(Service& s, const std::string& team, const std::string& id) {
@@ -143,7 +151,8 @@ Row loadBinding(Service& s, const std::string& team, const std::string& id) {
 
 void checkAlias(const std::string& alias) {
     if (alias.empty() || alias.size() > 63)
-        throw ApiError(400, "zelk_invalid_request", "invalid_binding_alias", "binding_alias must be 1 to 63 characters.");
+        throw ApiError(400, "zelk_invalid_request", "invalid_binding_alias",
+                       "binding_alias must be 1 to 63 characters.");
     for (char c : alias)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
             throw ApiError(400, "zelk_invalid_request", "invalid_binding_alias",
@@ -161,8 +170,10 @@ std::string envName(const std::string& alias) {
 std::string shellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -251,7 +262,8 @@ std::string effectiveStatus(const std::string& status, const std::string& expire
 int64_t revokeCredentials(Service& s, const std::string& where, const std::vector<Value>& params) {
     std::vector<Value> all = {nowText()};
     all.insert(all.end(), params.begin(), params.end());
-    return s.db.run("UPDATE credentials SET status = 'revoked', revoked_at = ? WHERE status = 'active' AND " + where, all);
+    return s.db.run("UPDATE credentials SET status = 'revoked', revoked_at = ? WHERE status = 'active' AND " + where,
+                    all);
 }
 
 // ---- Evidence ----
@@ -268,9 +280,9 @@ json accessLogJSON(const Row& r) {
                 {"bytes_in", r.integer("bytes_in")},
                 {"bytes_out", r.integer("bytes_out")},
                 {"terminal", r.integer("terminal") != 0}};
-    for (const char* key : {"decision", "decision_id", "error_code", "reason", "client_instance_id", "api_instance_id",
-                            "client_binding_id", "credential_id", "binding_alias", "adapter_id", "action",
-                            "resource_type"}) {
+    for (const char* key :
+         {"decision", "decision_id", "error_code", "reason", "client_instance_id", "api_instance_id",
+          "client_binding_id", "credential_id", "binding_alias", "adapter_id", "action", "resource_type"}) {
         if (!r.text(key).empty()) out[key] = r.text(key);
     }
     for (const char* key : {"upstream_status", "zelk_status"}) {
@@ -303,7 +315,8 @@ int64_t limitParam(const httplib::Request& req, int64_t fallback, int64_t max) {
             throw ApiError(400, "zelk_invalid_request", "invalid_limit", "limit must be a positive integer.");
         n = n * 10 + (c - '0');
     }
-    if (text.empty() || n <= 0) throw ApiError(400, "zelk_invalid_request", "invalid_limit", "limit must be a positive integer.");
+    if (text.empty() || n <= 0)
+        throw ApiError(400, "zelk_invalid_request", "invalid_limit", "limit must be a positive integer.");
     return std::min(n, max);
 }
 
@@ -311,10 +324,12 @@ int64_t limitParam(const httplib::Request& req, int64_t fallback, int64_t max) {
 std::pair<std::string, std::vector<Value>> auditFilters(const Ctx& c) {
     std::string where = "team_id = ?";
     std::vector<Value> params = {c.team};
-    static const std::vector<std::pair<std::string, std::string>> exact = {
-        {"client_instance_id", "client_instance_id"}, {"api_instance_id", "api_instance_id"},
-        {"action", "action"},                         {"actor_user_id", "actor_user_id"},
-        {"resource_type", "target_type"},             {"resource_id", "target_id"}};
+    static const std::vector<std::pair<std::string, std::string>> exact = {{"client_instance_id", "client_instance_id"},
+                                                                           {"api_instance_id", "api_instance_id"},
+                                                                           {"action", "action"},
+                                                                           {"actor_user_id", "actor_user_id"},
+                                                                           {"resource_type", "target_type"},
+                                                                           {"resource_id", "target_id"}};
     for (const auto& [param, column] : exact) {
         if (!c.req.has_param(param)) continue;
         where += " AND " + column + " = ?";
@@ -394,10 +409,10 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
             const Caller caller = authenticate(s, req);
             requestTeam(s, req, caller, false);
             json items = json::array();
-            for (const auto& row : s.db.query(
-                     "SELECT t.id, t.name, m.status, m.role FROM teams t JOIN memberships m ON m.team_id = t.id "
-                     "WHERE m.user_id = ? ORDER BY t.name",
-                     {caller.userID})) {
+            for (const auto& row :
+                 s.db.query("SELECT t.id, t.name, m.status, m.role FROM teams t JOIN memberships m ON m.team_id = t.id "
+                            "WHERE m.user_id = ? ORDER BY t.name",
+                            {caller.userID})) {
                 items.push_back({{"id", row.text("id")},
                                  {"name", row.text("name")},
                                  {"membership_status", row.text("status")},
@@ -413,7 +428,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     });
     r.get(R"(/api/adapters/([^/]+))", [](Service&, const httplib::Request& req, httplib::Response&) {
         if (req.matches[1] != "general")
-            throw ApiError(404, "zelk_not_found", "adapter_not_found", "The local stand-in implements only the general adapter.");
+            throw ApiError(404, "zelk_not_found", "adapter_not_found",
+                           "The local stand-in implements only the general adapter.");
         return generalAdapterDescriptor();
     });
 
@@ -435,7 +451,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string id = newID("api_");
         const std::string now = nowText();
         s.db.run(
-            "INSERT INTO api_instances (id, team_id, name, adapter_id, status, tags, config, test_config, origin_access, "
+            "INSERT INTO api_instances (id, team_id, name, adapter_id, status, tags, config, test_config, "
+            "origin_access, "
             "credential_sealed, revision, created_at, updated_at) VALUES (?,?,?,?,'enabled',?,?,?,?,?,1,?,?)",
             {id, c.team, name, adapter, tags.dump(), config.dump(), testConfig.dump(), origin.dump(),
              credential.empty() ? std::string() : s.sealer.seal(credential.dump()), now, now});
@@ -445,13 +462,13 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     });
     r.teamGet(R"(/api/api-instances)", [](Service& s, const Ctx& c) {
         json items = json::array();
-        for (const auto& row : s.db.query("SELECT * FROM api_instances WHERE team_id = ? ORDER BY created_at", {c.team}))
+        for (const auto& row :
+             s.db.query("SELECT * FROM api_instances WHERE team_id = ? ORDER BY created_at", {c.team}))
             items.push_back(apiInstanceJSON(row));
         return json{{"items", items}};
     });
-    r.teamGet(R"(/api/api-instances/([^/]+))", [](Service& s, const Ctx& c) {
-        return apiInstanceJSON(loadAPIInstance(s, c.team, c.req.matches[1]));
-    });
+    r.teamGet(R"(/api/api-instances/([^/]+))",
+              [](Service& s, const Ctx& c) { return apiInstanceJSON(loadAPIInstance(s, c.team, c.req.matches[1])); });
     r.teamPatch(R"(/api/api-instances/([^/]+))", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
         const Row current = loadAPIInstance(s, c.team, id);
@@ -503,43 +520,52 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         return apiInstanceJSON(loadAPIInstance(s, c.team, id));
     });
     // A connection test: one real request to the upstream, outside the database lock.
-    r.raw(R"(/api/api-instances/([^/]+)/test)", "POST", [](Service& s, const httplib::Request& req, httplib::Response& res) {
-        const std::string id = req.matches[1];
-        std::optional<Row> instance;
-        std::string team;
-        Caller caller;
-        s.db.transaction([&] {
-            caller = authenticate(s, req);
-            team = requestTeam(s, req, caller, true);
-            instance = loadAPIInstance(s, team, id);
+    r.raw(
+        R"(/api/api-instances/([^/]+)/test)", "POST",
+        [](Service& s, const httplib::Request& req, httplib::Response& res) {
+            const std::string id = req.matches[1];
+            std::optional<Row> instance;
+            std::string team;
+            Caller caller;
+            s.db.transaction([&] {
+                caller = authenticate(s, req);
+                team = requestTeam(s, req, caller, true);
+                instance = loadAPIInstance(s, team, id);
+            });
+            const json target = objectMember(body(req), "target");
+            const json testConfig = json::parse(instance->text("test_config"));
+            if (!stringMember(target, "preset").empty())
+                throw ApiError(400, "zelk_invalid_request", "preset_not_supported",
+                               "The general adapter has no test presets.");
+            std::string method = stringMember(target, "method");
+            if (method.empty()) method = stringMember(testConfig, "method");
+            if (method.empty()) method = "GET";
+            std::string path = stringMember(target, "path");
+            if (path.empty()) path = stringMember(testConfig, "url");
+            const UpstreamResult result = callUpstream(s, *instance, method, path.empty() ? "/" : path);
+            const bool ok = result.error.empty() && result.status < 400;
+            const std::string state = ok ? "passed" : "failed";
+            json out = {{"api_instance_id", id},
+                        {"ok", ok},
+                        {"method", method},
+                        {"path", path.empty() ? "/" : path},
+                        {"latency_ms", result.latencyMs},
+                        {"tested_at", nowText()}};
+            if (result.status) out["upstream_status"] = result.status;
+            if (!result.error.empty()) out["error"] = result.error;
+            s.db.transaction([&] {
+                s.db.run(
+                    "UPDATE api_instances SET test_evidence_state = ?, last_tested_at = ? WHERE id = ? AND team_id = ?",
+                    {state, nowText(), id, team});
+                audit(s, team, caller, "api_instance.tested", "api_instance", id, "", id, {{"result", state}});
+            });
+            res.set_content(out.dump(), "application/json");
         });
-        const json target = objectMember(body(req), "target");
-        const json testConfig = json::parse(instance->text("test_config"));
-        if (!stringMember(target, "preset").empty())
-            throw ApiError(400, "zelk_invalid_request", "preset_not_supported", "The general adapter has no test presets.");
-        std::string method = stringMember(target, "method");
-        if (method.empty()) method = stringMember(testConfig, "method");
-        if (method.empty()) method = "GET";
-        std::string path = stringMember(target, "path");
-        if (path.empty()) path = stringMember(testConfig, "url");
-        const UpstreamResult result = callUpstream(s, *instance, method, path.empty() ? "/" : path);
-        const bool ok = result.error.empty() && result.status < 400;
-        const std::string state = ok ? "passed" : "failed";
-        json out = {{"api_instance_id", id}, {"ok", ok}, {"method", method}, {"path", path.empty() ? "/" : path},
-                    {"latency_ms", result.latencyMs}, {"tested_at", nowText()}};
-        if (result.status) out["upstream_status"] = result.status;
-        if (!result.error.empty()) out["error"] = result.error;
-        s.db.transaction([&] {
-            s.db.run("UPDATE api_instances SET test_evidence_state = ?, last_tested_at = ? WHERE id = ? AND team_id = ?",
-                     {state, nowText(), id, team});
-            audit(s, team, caller, "api_instance.tested", "api_instance", id, "", id, {{"result", state}});
-        });
-        res.set_content(out.dump(), "application/json");
-    });
     r.teamDelete(R"(/api/api-instances/([^/]+))", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
         loadAPIInstance(s, c.team, id);
-        auto active = s.db.queryOne("SELECT COUNT(*) AS n FROM bindings WHERE api_instance_id = ? AND status = 'active'", {id});
+        auto active =
+            s.db.queryOne("SELECT COUNT(*) AS n FROM bindings WHERE api_instance_id = ? AND status = 'active'", {id});
         if (active->integer("n") > 0)
             throw ApiError(409, "zelk_conflict", "active_bindings_exist",
                            "The API Instance has active Client bindings; unbind or disable them first.");
@@ -573,9 +599,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
             items.push_back(clientJSON(s, row));
         return json{{"items", items}};
     });
-    r.teamGet(R"(/api/client-instances/([^/]+))", [](Service& s, const Ctx& c) {
-        return clientJSON(s, loadClient(s, c.team, c.req.matches[1]));
-    });
+    r.teamGet(R"(/api/client-instances/([^/]+))",
+              [](Service& s, const Ctx& c) { return clientJSON(s, loadClient(s, c.team, c.req.matches[1])); });
     r.teamPatch(R"(/api/client-instances/([^/]+))", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
         const Row current = loadClient(s, c.team, id);
@@ -584,9 +609,12 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string name = textOr(b, "name", current);
         const std::string status = textOr(b, "status", current);
         checkStatus(status, "active", "disabled");
-        const json metadata = b.contains("metadata") ? objectMember(b, "metadata") : json::parse(current.text("metadata"));
-        s.db.run("UPDATE clients SET name = ?, status = ?, metadata = ?, revision = revision + 1, updated_at = ? WHERE id = ?",
-                 {name, status, metadata.dump(), nowText(), id});
+        const json metadata =
+            b.contains("metadata") ? objectMember(b, "metadata") : json::parse(current.text("metadata"));
+        s.db.run(
+            "UPDATE clients SET name = ?, status = ?, metadata = ?, revision = revision + 1, updated_at = ? WHERE id = "
+            "?",
+            {name, status, metadata.dump(), nowText(), id});
         audit(s, c.team, c.caller, "client.updated", "client_instance", id, id);
         return clientJSON(s, loadClient(s, c.team, id));
     });
@@ -605,8 +633,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string id = c.req.matches[1];
         loadClient(s, c.team, id);
         const int64_t revoked = revokeCredentials(s, "client_id = ?", {id});
-        s.db.run("UPDATE credential_groups SET status = 'revoked', revoked_at = ? WHERE client_id = ? AND status = 'active'",
-                 {nowText(), id});
+        s.db.run(
+            "UPDATE credential_groups SET status = 'revoked', revoked_at = ? WHERE client_id = ? AND status = 'active'",
+            {nowText(), id});
         s.db.run("DELETE FROM bindings WHERE client_id = ?", {id});
         s.db.run("DELETE FROM clients WHERE id = ?", {id});
         audit(s, c.team, c.caller, "client.deleted", "client_instance", id, id, "", {{"revoked_credentials", revoked}});
@@ -623,11 +652,13 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string alias = stringMember(b, "binding_alias");
         checkAlias(alias);
         if (s.db.queryOne("SELECT id FROM bindings WHERE client_id = ? AND binding_alias = ?", {clientID, alias}))
-            throw ApiError(409, "zelk_conflict", "binding_alias_taken", "The Client already has a binding with this alias.");
+            throw ApiError(409, "zelk_conflict", "binding_alias_taken",
+                           "The Client already has a binding with this alias.");
         const std::string id = newID("bind_");
         const std::string now = nowText();
         s.db.run(
-            "INSERT INTO bindings (id, team_id, client_id, api_instance_id, binding_alias, allow_unauthenticated, status, "
+            "INSERT INTO bindings (id, team_id, client_id, api_instance_id, binding_alias, allow_unauthenticated, "
+            "status, "
             "revision, created_at, updated_at) VALUES (?,?,?,?,?,?,'active',1,?,?)",
             {id, c.team, clientID, apiID, alias, int64_t{boolMember(b, "allow_unauthenticated")}, now, now});
         audit(s, c.team, c.caller, "client_binding.created", "client_binding", id, clientID, apiID);
@@ -653,7 +684,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         checkAlias(alias);
         if (s.db.queryOne("SELECT id FROM bindings WHERE client_id = ? AND binding_alias = ? AND id <> ?",
                           {current.text("client_id"), alias, id}))
-            throw ApiError(409, "zelk_conflict", "binding_alias_taken", "The Client already has a binding with this alias.");
+            throw ApiError(409, "zelk_conflict", "binding_alias_taken",
+                           "The Client already has a binding with this alias.");
         const std::string status = stringMember(b, "status");
         checkStatus(status, "active", "disabled");
         s.db.run(
@@ -692,13 +724,14 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const json b = body(c.req);
         const std::string operationID = stringMember(b, "operation_id", true);
         if (auto st = zelk::domain::validateCredentialOperationID(operationID); !st)
-            throw ApiError(400, "zelk_invalid_request", "invalid_operation_id", "operation_id must be a canonical UUID v4.");
-        const std::string bodyHash = sha256Hex(json{{"ttl_seconds", b.value("ttl_seconds", json())},
-                                                    {"label", b.value("label", json())},
-                                                    {"usage", b.value("usage", json())},
-                                                    {"binding_aliases", b.value("binding_aliases", json())},
-                                                    {"items", b.value("items", json())}}
-                                                   .dump());
+            throw ApiError(400, "zelk_invalid_request", "invalid_operation_id",
+                           "operation_id must be a canonical UUID v4.");
+        const std::string bodyHash = sha256Hex(json{
+            {"ttl_seconds", b.value("ttl_seconds", json())},
+            {"label", b.value("label", json())},
+            {"usage", b.value("usage", json())},
+            {"binding_aliases", b.value("binding_aliases", json())},
+            {"items", b.value("items", json())}}.dump());
         if (auto op = s.db.queryOne("SELECT * FROM setup_operations WHERE client_id = ? AND operation_id = ?",
                                     {clientID, operationID})) {
             if (op->text("body_hash") != bodyHash)
@@ -711,23 +744,30 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         if (client.text("status") != "active")
             throw ApiError(409, "zelk_conflict", "client_disabled", "The Client is disabled.");
         const auto ttl = b.find("ttl_seconds");
-        if (ttl == b.end() || !ttl->is_number_integer() || ttl->get<int64_t>() < 1 || ttl->get<int64_t>() > kMaxTTLSeconds)
+        if (ttl == b.end() || !ttl->is_number_integer() || ttl->get<int64_t>() < 1 ||
+            ttl->get<int64_t>() > kMaxTTLSeconds)
             throw ApiError(400, "zelk_invalid_request", "invalid_ttl", "ttl_seconds must be between 1 and 2592000.");
         const std::string usage = stringMember(b, "usage").empty() ? "recommended" : stringMember(b, "usage");
         if (usage != "recommended" && usage != "all_supported" && usage != "custom")
-            throw ApiError(400, "zelk_invalid_request", "invalid_usage", "usage must be recommended, all_supported or custom.");
+            throw ApiError(400, "zelk_invalid_request", "invalid_usage",
+                           "usage must be recommended, all_supported or custom.");
 
         // The bindings to issue for: the named aliases, the custom items, or every active binding.
         std::vector<std::string> aliases;
         for (const char* key : {"binding_aliases", "items"}) {
             auto it = b.find(key);
             if (it == b.end() || it->is_null()) continue;
-            if (!it->is_array()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a list.");
+            if (!it->is_array())
+                throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a list.");
             for (const auto& v : *it) {
                 std::string alias;
-                if (v.is_string()) alias = v.get<std::string>();
-                else if (v.is_object()) alias = stringMember(v, "binding_alias", true);
-                else throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " has an invalid element.");
+                if (v.is_string())
+                    alias = v.get<std::string>();
+                else if (v.is_object())
+                    alias = stringMember(v, "binding_alias", true);
+                else
+                    throw ApiError(400, "zelk_invalid_request", "invalid_field",
+                                   std::string(key) + " has an invalid element.");
                 if (std::find(aliases.begin(), aliases.end(), alias) == aliases.end()) aliases.push_back(alias);
             }
         }
@@ -761,29 +801,27 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
             const std::string token = newToken(zelk::domain::kClientAccessTokenPrefix);
             const std::string credentialID = newID("ctok_");
             s.db.run(
-                "INSERT INTO credentials (id, team_id, client_id, group_id, binding_id, binding_alias, token_hash, status, "
+                "INSERT INTO credentials (id, team_id, client_id, group_id, binding_id, binding_alias, token_hash, "
+                "status, "
                 "expires_at, created_at) VALUES (?,?,?,?,?,?,?,'active',?,?)",
                 {credentialID, c.team, clientID, groupID, binding.text("id"), binding.text("binding_alias"),
                  sha256Hex(token), expiresAt, timeText(now)});
             const std::string url = s.dataPlaneURL + "/b/" + binding.text("id");
-            items.push_back({{"id", "item_" + binding.text("id").substr(5)},
-                             {"binding_alias", binding.text("binding_alias")},
-                             {"client_binding_id", binding.text("id")},
-                             {"api_instance_id", binding.text("api_instance_id")},
-                             {"adapter_id", binding.text("adapter_id")},
-                             {"credential_id", credentialID},
-                             {"endpoint", {{"url", url}, {"shape", "path_routing"}}},
-                             {"authentication",
-                              {{"placement", "header"},
-                               {"header", "Authorization"},
-                               {"scheme", "Bearer"},
-                               {"token", token}}},
-                             {"connections",
-                              json::array({{{"id", "path_bearer"},
-                                            {"access_method", "bearer_header"},
-                                            {"endpoint_shape", "path_routing"},
-                                            {"endpoint_url", url},
-                                            {"recommended", true}}})}});
+            items.push_back(
+                {{"id", "item_" + binding.text("id").substr(5)},
+                 {"binding_alias", binding.text("binding_alias")},
+                 {"client_binding_id", binding.text("id")},
+                 {"api_instance_id", binding.text("api_instance_id")},
+                 {"adapter_id", binding.text("adapter_id")},
+                 {"credential_id", credentialID},
+                 {"endpoint", {{"url", url}, {"shape", "path_routing"}}},
+                 {"authentication",
+                  {{"placement", "header"}, {"header", "Authorization"}, {"scheme", "Bearer"}, {"token", token}}},
+                 {"connections", json::array({{{"id", "path_bearer"},
+                                               {"access_method", "bearer_header"},
+                                               {"endpoint_shape", "path_routing"},
+                                               {"endpoint_url", url},
+                                               {"recommended", true}}})}});
         }
         const json manifest = {{"schema", "zelk.setup/v1"},
                                {"credential_group_id", groupID},
@@ -799,7 +837,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
             {groupID, c.team, clientID, operationID, stringMember(b, "label"), usage, expiresAt,
              s.sealer.seal(manifest.dump()), timeText(now)});
         s.db.run(
-            "INSERT INTO setup_operations (client_id, operation_id, team_id, body_hash, credential_group_id, created_at) "
+            "INSERT INTO setup_operations (client_id, operation_id, team_id, body_hash, credential_group_id, "
+            "created_at) "
             "VALUES (?,?,?,?,?,?)",
             {clientID, operationID, c.team, bodyHash, groupID, timeText(now)});
         audit(s, c.team, c.caller, "credential_group.created", "credential_group", groupID, clientID, "",
@@ -817,9 +856,12 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         auto group = s.db.queryOne(
             "SELECT status, expires_at FROM credential_groups WHERE id = ? AND client_id = ? AND team_id = ?",
             {groupID, clientID, c.team});
-        if (!group) throw ApiError(404, "zelk_not_found", "credential_group_not_found", "The manifest's Credential Group was not found for this Client.");
+        if (!group)
+            throw ApiError(404, "zelk_not_found", "credential_group_not_found",
+                           "The manifest's Credential Group was not found for this Client.");
         if (effectiveStatus(group->text("status"), group->text("expires_at")) != "active")
-            throw ApiError(409, "zelk_conflict", "credential_group_inactive", "The manifest's Credential Group is no longer active.");
+            throw ApiError(409, "zelk_conflict", "credential_group_inactive",
+                           "The manifest's Credential Group is no longer active.");
         if (b.contains("connections") && !b["connections"].is_null()) {
             for (const auto& sel : b["connections"]) {
                 if (!sel.is_object() || stringMember(sel, "connection_id") != "path_bearer")
@@ -828,10 +870,12 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
             }
         }
         json formats = b.value("formats", json::array({"json"}));
-        if (!formats.is_array()) throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must be a list.");
+        if (!formats.is_array())
+            throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must be a list.");
         json rendered = json::object();
         for (const auto& f : formats) {
-            if (!f.is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
+            if (!f.is_string())
+                throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
             rendered[f.get<std::string>()] = renderFormat(manifest, f.get<std::string>());
         }
         return json{{"credential_group_id", groupID}, {"rendered", rendered}};
@@ -840,15 +884,17 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string clientID = c.req.matches[1];
         loadClient(s, c.team, clientID);
         json options = json::array();
-        for (const auto& row : s.db.query("SELECT * FROM bindings WHERE client_id = ? AND status = 'active' ORDER BY created_at", {clientID})) {
-            options.push_back({{"binding_alias", row.text("binding_alias")},
-                               {"credential_shape", {{"display_name", "ZELK bearer token"}}},
-                               {"access_method", {{"id", "bearer_header"}}},
-                               {"endpoint", {{"shape", "path_routing"}, {"url", s.dataPlaneURL + "/b/" + row.text("id")}}},
-                               {"recommended", true},
-                               {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})},
-                               {"selection",
-                                {{"shape_id", "bearer"}, {"access_method", "bearer_header"}, {"endpoint_shape", "path_routing"}}}});
+        for (const auto& row : s.db.query(
+                 "SELECT * FROM bindings WHERE client_id = ? AND status = 'active' ORDER BY created_at", {clientID})) {
+            options.push_back(
+                {{"binding_alias", row.text("binding_alias")},
+                 {"credential_shape", {{"display_name", "ZELK bearer token"}}},
+                 {"access_method", {{"id", "bearer_header"}}},
+                 {"endpoint", {{"shape", "path_routing"}, {"url", s.dataPlaneURL + "/b/" + row.text("id")}}},
+                 {"recommended", true},
+                 {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})},
+                 {"selection",
+                  {{"shape_id", "bearer"}, {"access_method", "bearer_header"}, {"endpoint_shape", "path_routing"}}}});
         }
         return json{{"client_instance_id", clientID}, {"options", options}};
     });
@@ -856,8 +902,10 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string clientID = c.req.matches[1];
         const std::string operationID = c.req.matches[2];
         loadClient(s, c.team, clientID);
-        auto op = s.db.queryOne("SELECT * FROM setup_operations WHERE client_id = ? AND operation_id = ?", {clientID, operationID});
-        if (!op) return json{{"operation_id", operationID}, {"client_instance_id", clientID}, {"state", "not_observed"}};
+        auto op = s.db.queryOne("SELECT * FROM setup_operations WHERE client_id = ? AND operation_id = ?",
+                                {clientID, operationID});
+        if (!op)
+            return json{{"operation_id", operationID}, {"client_instance_id", clientID}, {"state", "not_observed"}};
         return json{{"operation_id", operationID},
                     {"client_instance_id", clientID},
                     {"state", "committed"},
@@ -868,11 +916,13 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string clientID = c.req.matches[1];
         loadClient(s, c.team, clientID);
         json items = json::array();
-        for (const auto& row : s.db.query("SELECT * FROM credential_groups WHERE client_id = ? ORDER BY created_at", {clientID})) {
+        for (const auto& row :
+             s.db.query("SELECT * FROM credential_groups WHERE client_id = ? ORDER BY created_at", {clientID})) {
             json g = groupJSON(row);
             g["status"] = effectiveStatus(row.text("status"), row.text("expires_at"));
             auto n = s.db.queryOne(
-                "SELECT COUNT(*) AS total, SUM(CASE WHEN status = 'active' AND expires_at > ? THEN 1 ELSE 0 END) AS active "
+                "SELECT COUNT(*) AS total, SUM(CASE WHEN status = 'active' AND expires_at > ? THEN 1 ELSE 0 END) AS "
+                "active "
                 "FROM credentials WHERE group_id = ?",
                 {nowText(), row.text("id")});
             g["credential_count"] = n->integer("total");
@@ -885,8 +935,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string clientID = c.req.matches[1];
         loadClient(s, c.team, clientID);
         json items = json::array();
-        for (const auto& row : s.db.query(
-                 "SELECT * FROM credentials WHERE client_id = ? AND group_id IS NULL ORDER BY created_at", {clientID})) {
+        for (const auto& row :
+             s.db.query("SELECT * FROM credentials WHERE client_id = ? AND group_id IS NULL ORDER BY created_at",
+                        {clientID})) {
             json cr = credentialJSON(row);
             cr["status"] = effectiveStatus(row.text("status"), row.text("expires_at"));
             items.push_back(cr);
@@ -894,12 +945,14 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         return json{{"items", items}};
     });
     r.teamGet(R"(/api/client-credential-groups/([^/]+))", [](Service& s, const Ctx& c) {
-        auto row = s.db.queryOne("SELECT * FROM credential_groups WHERE id = ? AND team_id = ?", {std::string(c.req.matches[1]), c.team});
+        auto row = s.db.queryOne("SELECT * FROM credential_groups WHERE id = ? AND team_id = ?",
+                                 {std::string(c.req.matches[1]), c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "credential_group_not_found", "Credential Group not found.");
         json g = groupJSON(*row);
         g["status"] = effectiveStatus(row->text("status"), row->text("expires_at"));
         json credentials = json::array();
-        for (const auto& cr : s.db.query("SELECT * FROM credentials WHERE group_id = ? ORDER BY created_at", {row->text("id")})) {
+        for (const auto& cr :
+             s.db.query("SELECT * FROM credentials WHERE group_id = ? ORDER BY created_at", {row->text("id")})) {
             json item = credentialJSON(cr);
             item["status"] = effectiveStatus(cr.text("status"), cr.text("expires_at"));
             credentials.push_back(item);
@@ -926,11 +979,13 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         auto row = s.db.queryOne("SELECT * FROM credential_groups WHERE id = ? AND team_id = ?", {id, c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "credential_group_not_found", "Credential Group not found.");
         if (effectiveStatus(row->text("status"), row->text("expires_at")) != "active")
-            throw ApiError(409, "zelk_conflict", "credential_group_inactive", "Only an active Credential Group can be extended.");
+            throw ApiError(409, "zelk_conflict", "credential_group_inactive",
+                           "Only an active Credential Group can be extended.");
         const json b = body(c.req);
         const auto by = b.find("extend_by_seconds");
         if (by == b.end() || !by->is_number_integer() || by->get<int64_t>() < 1 || by->get<int64_t>() > kMaxTTLSeconds)
-            throw ApiError(400, "zelk_invalid_request", "invalid_extension", "extend_by_seconds must be between 1 and 2592000.");
+            throw ApiError(400, "zelk_invalid_request", "invalid_extension",
+                           "extend_by_seconds must be between 1 and 2592000.");
         const int64_t next = timeMillis(row->text("expires_at")) + by->get<int64_t>() * 1000;
         const std::string expiresAt = timeText(std::chrono::system_clock::time_point(std::chrono::milliseconds(next)));
         s.db.run("UPDATE credential_groups SET expires_at = ? WHERE id = ?", {expiresAt, id});
@@ -940,7 +995,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         return groupJSON(*s.db.queryOne("SELECT * FROM credential_groups WHERE id = ?", {id}));
     });
     r.teamGet(R"(/api/client-access-credentials/([^/]+))", [](Service& s, const Ctx& c) {
-        auto row = s.db.queryOne("SELECT * FROM credentials WHERE id = ? AND team_id = ?", {std::string(c.req.matches[1]), c.team});
+        auto row = s.db.queryOne("SELECT * FROM credentials WHERE id = ? AND team_id = ?",
+                                 {std::string(c.req.matches[1]), c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "credential_not_found", "Client Access Credential not found.");
         json cr = credentialJSON(*row);
         cr["status"] = effectiveStatus(row->text("status"), row->text("expires_at"));
@@ -960,9 +1016,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const std::string requestID = c.req.matches[1];
         const int64_t limit = limitParam(c.req, 200, 1000);
         json items = json::array();
-        for (const auto& row : s.db.query(
-                 "SELECT * FROM access_log_events WHERE request_id = ? AND team_id = ? ORDER BY seq LIMIT ?",
-                 {requestID, c.team, limit}))
+        for (const auto& row :
+             s.db.query("SELECT * FROM access_log_events WHERE request_id = ? AND team_id = ? ORDER BY seq LIMIT ?",
+                        {requestID, c.team, limit}))
             items.push_back(accessLogJSON(row));
         return json{{"request_id", requestID}, {"items", items}};
     });
@@ -975,11 +1031,16 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         std::vector<Value> params = {c.team};
         if (view == "requests") sql += " AND terminal = 1";
         static const std::vector<std::pair<std::string, std::string>> filters = {
-            {"client_instance_id", "client_instance_id"}, {"api_instance_id", "api_instance_id"},
-            {"adapter_id", "adapter_id"},                 {"event_category", "event_category"},
-            {"decision", "decision"},                     {"request_id", "request_id"},
-            {"decision_id", "decision_id"},               {"error_code", "error_code"},
-            {"method", "method"},                         {"source_ip", "source_ip"}};
+            {"client_instance_id", "client_instance_id"},
+            {"api_instance_id", "api_instance_id"},
+            {"adapter_id", "adapter_id"},
+            {"event_category", "event_category"},
+            {"decision", "decision"},
+            {"request_id", "request_id"},
+            {"decision_id", "decision_id"},
+            {"error_code", "error_code"},
+            {"method", "method"},
+            {"source_ip", "source_ip"}};
         for (const auto& [param, column] : filters) {
             if (!c.req.has_param(param)) continue;
             sql += " AND " + column + " = ?";
@@ -998,11 +1059,13 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         auto rows = s.db.query(sql, params);
         const bool more = static_cast<int64_t>(rows.size()) > limit;
         json items = json::array();
-        for (size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < limit; ++i) items.push_back(accessLogJSON(rows[i]));
+        for (size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < limit; ++i)
+            items.push_back(accessLogJSON(rows[i]));
         return json{{"items", items}, {"has_more", more}};
     });
     r.teamGet(R"(/api/access-log/events/([^/]+))", [](Service& s, const Ctx& c) {
-        auto row = s.db.queryOne("SELECT * FROM access_log_events WHERE id = ? AND team_id = ?", {std::string(c.req.matches[1]), c.team});
+        auto row = s.db.queryOne("SELECT * FROM access_log_events WHERE id = ? AND team_id = ?",
+                                 {std::string(c.req.matches[1]), c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "access_log_event_not_found", "Access log event not found.");
         return accessLogJSON(*row);
     });
@@ -1017,13 +1080,15 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         if (watching) {
             const std::string text = c.req.get_param_value("watch_cursor");
             if (text.size() < 2 || text[0] != 'w' || text.find_first_not_of("0123456789", 1) != std::string::npos)
-                throw ApiError(400, "zelk_invalid_request", "invalid_cursor", "watch_cursor is not a cursor of this service.");
+                throw ApiError(400, "zelk_invalid_request", "invalid_cursor",
+                               "watch_cursor is not a cursor of this service.");
             cursor = std::stoll(text.substr(1));
             sql += " AND seq > ?";
             params.emplace_back(cursor);
         }
         if (c.req.has_param("before_id")) {
-            auto before = s.db.queryOne("SELECT seq FROM audit_events WHERE id = ?", {c.req.get_param_value("before_id")});
+            auto before =
+                s.db.queryOne("SELECT seq FROM audit_events WHERE id = ?", {c.req.get_param_value("before_id")});
             sql += " AND seq < ?";
             params.emplace_back(before ? before->integer("seq") : int64_t{0});
         }
@@ -1038,13 +1103,15 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         for (const auto& row : rows) last = std::max(last, row.integer("seq"));
         if (!watching) {
             // The newest event of the Team: following starts after everything already shown.
-            auto top = s.db.queryOne("SELECT COALESCE(MAX(seq), 0) AS seq FROM audit_events WHERE team_id = ?", {c.team});
+            auto top =
+                s.db.queryOne("SELECT COALESCE(MAX(seq), 0) AS seq FROM audit_events WHERE team_id = ?", {c.team});
             last = std::max(last, top->integer("seq"));
         }
         return json{{"items", items}, {"has_more", more}, {"watch_cursor", "w" + std::to_string(last)}};
     });
     r.teamGet(R"(/api/audit/events/(aud_[^/]+))", [](Service& s, const Ctx& c) {
-        auto row = s.db.queryOne("SELECT * FROM audit_events WHERE id = ? AND team_id = ?", {std::string(c.req.matches[1]), c.team});
+        auto row = s.db.queryOne("SELECT * FROM audit_events WHERE id = ? AND team_id = ?",
+                                 {std::string(c.req.matches[1]), c.team});
         if (!row) throw ApiError(404, "zelk_not_found", "audit_event_not_found", "Audit event not found.");
         return auditJSON(*row);
     });
@@ -1065,7 +1132,8 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         const bool truncated = static_cast<int64_t>(rows.size()) > kMaxRows;
         if (truncated) rows.pop_back();
         std::string out;
-        if (format == "csv") out = "id,timestamp,action,resource_type,resource_id,actor_user_id,client_instance_id,api_instance_id\n";
+        if (format == "csv")
+            out = "id,timestamp,action,resource_type,resource_id,actor_user_id,client_instance_id,api_instance_id\n";
         auto csv = [](const std::string& v) {
             if (v.find_first_of(",\"\n\r") == std::string::npos) return v;
             std::string q = "\"";
@@ -1077,8 +1145,9 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
                 out += auditJSON(row).dump() + "\n";
             } else {
                 out += csv(row.text("id")) + "," + csv(row.text("created_at")) + "," + csv(row.text("action")) + "," +
-                       csv(row.text("target_type")) + "," + csv(row.text("target_id")) + "," + csv(row.text("actor_user_id")) +
-                       "," + csv(row.text("client_instance_id")) + "," + csv(row.text("api_instance_id")) + "\n";
+                       csv(row.text("target_type")) + "," + csv(row.text("target_id")) + "," +
+                       csv(row.text("actor_user_id")) + "," + csv(row.text("client_instance_id")) + "," +
+                       csv(row.text("api_instance_id")) + "\n";
             }
         }
         res.set_header("X-ZELK-Audit-Export-Truncated", truncated ? "true" : "false");
@@ -1095,9 +1164,10 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     }
     r.refuse(R"(/api/policy-conformance)", "conformance_not_available",
              "The local stand-in has no conformance suites; they run on the hosted service.");
-    r.refuse(R"(/api/policies/test|/api/policies/[^/]+/test|/api/policies/[^/]+/test-suite|/api/policies/[^/]+/draft/test)",
-             "policy_tests_not_available",
-             "The local stand-in does not run Policy fixture tests; send requests through its Data Plane instead.");
+    r.refuse(
+        R"(/api/policies/test|/api/policies/[^/]+/test|/api/policies/[^/]+/test-suite|/api/policies/[^/]+/draft/test)",
+        "policy_tests_not_available",
+        "The local stand-in does not run Policy fixture tests; send requests through its Data Plane instead.");
     r.refuse(R"(/api/policies/[^/]+/ai/.*)", "ai_not_available",
              "The local stand-in has no AI model; Policy suggestions exist only on the hosted service.");
 }

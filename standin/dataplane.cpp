@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "domain/origin_access.h"
@@ -94,17 +94,17 @@ bool dropRequestHeader(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::set<std::string> dropped = {
-        "authorization", "host",    "connection", "keep-alive",     "proxy-authorization", "proxy-connection",
-        "te",            "trailer", "transfer-encoding", "upgrade", "content-length",      "remote_addr",
-        "remote_port",   "local_addr", "local_port"};
+        "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
+        "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
+        "content-length",   "remote_addr", "remote_port", "local_addr",        "local_port"};
     return dropped.count(lower) || lower.rfind("x-zelk-", 0) == 0;
 }
 
 bool dropResponseHeader(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const std::set<std::string> dropped = {"connection", "keep-alive", "transfer-encoding", "upgrade",
-                                                  "content-length", "proxy-authenticate", "trailer"};
+    static const std::set<std::string> dropped = {
+        "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
     return dropped.count(lower) > 0;
 }
 
@@ -157,7 +157,7 @@ public:
         add(std::move(received));
 
         std::optional<Row> binding;  // the binding with its API Instance's and Client's columns
-        std::string failure;  // set when the request is refused before forwarding
+        std::string failure;         // set when the request is refused before forwarding
         int status = 0;
         std::string code, reason;
         // Every check reads the state committed before this request, without waiting for writers.
@@ -179,7 +179,8 @@ public:
             if (failure.empty()) loadPolicies(db);
         });
         if (!binding) {
-            refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found", "No Client Binding answers on this path.");
+            refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found",
+                   "No Client Binding answers on this path.");
             s_.log.line("data plane " + req_.method + " 404");
             return;
         }
@@ -220,7 +221,8 @@ private:
                 "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
                 {sha256Hex(header.substr(7))});
             if (!credential || credential->text("binding_id") != binding.text("id"))
-                return refuseWith(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid here.");
+                return refuseWith(401, "zelk_unauthenticated", "credential_invalid",
+                                  "The access token is not valid here.");
             route_.credentialID = credential->text("id");
             if (credential->text("status") != "active" ||
                 (!credential->isNull("group_status") && credential->text("group_status") != "active"))
@@ -248,12 +250,12 @@ private:
     // order. Returns false when a Policy answered the request itself.
     void loadPolicies(Connection& db) {
         policies_ = db.query(
-                "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
-                "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
-                "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
-                "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
-                "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
-                {route_.bindingID, route_.apiInstanceID});
+            "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
+            "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
+            "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
+            "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
+            "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
+            {route_.bindingID, route_.apiInstanceID});
     }
 
     bool applyPolicies() {
@@ -289,8 +291,10 @@ private:
                 // Named, not iterated as a temporary: items() only refers to the object it walks.
                 const json headers = parameters.value("headers", json::object());
                 for (const auto& [name, value] : headers.items()) res_.set_header(name, value.get<std::string>());
-                if (replyBody.is_string()) res_.set_content(replyBody.get<std::string>(), "text/plain");
-                else res_.set_content(replyBody.dump(), "application/json");
+                if (replyBody.is_string())
+                    res_.set_content(replyBody.get<std::string>(), "text/plain");
+                else
+                    res_.set_content(replyBody.dump(), "application/json");
                 res_.set_header("X-ZELK-Request-ID", requestID_);
                 e.bytesOut = static_cast<int64_t>(res_.body.size());
                 add(e);
@@ -336,9 +340,12 @@ private:
 #endif
         const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
         std::string path;
-        if (mode == "fixed_base_url") path = upstream->basePath;
-        else if (mode == "replace_base_path") path = rest_;
-        else path = upstream->basePath + rest_;
+        if (mode == "fixed_base_url")
+            path = upstream->basePath;
+        else if (mode == "replace_base_path")
+            path = rest_;
+        else
+            path = upstream->basePath + rest_;
         if (path.empty()) path = "/";
         std::string query;
         if (const auto q = req_.target.find('?'); q != std::string::npos) query = req_.target.substr(q + 1);
@@ -358,12 +365,15 @@ private:
                 credential = json::parse(s_.sealer.open(instance.text("credential_sealed")));
             const std::string secret = credential.value("credential", "");
             const std::string location = config.value("auth_location", "");
-            if (authMode == "bearer") headers.emplace("Authorization", "Bearer " + secret);
+            if (authMode == "bearer")
+                headers.emplace("Authorization", "Bearer " + secret);
             else if (authMode == "basic")
-                headers.emplace("Authorization",
-                                "Basic " + base64(credential.value("username", "") + ":" + credential.value("password", "")));
-            else if (authMode == "custom_header") headers.emplace(location, secret);
-            else if (authMode == "query") query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+                headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+                                                                   credential.value("password", "")));
+            else if (authMode == "custom_header")
+                headers.emplace(location, secret);
+            else if (authMode == "query")
+                query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
             Event released = event("secret_resolve");
             released.decision = "released";
             add(std::move(released));
@@ -433,11 +443,30 @@ private:
         entry.events.reserve(events_.size());
         for (size_t i = 0; i < events_.size(); ++i) {
             const Event& e = events_[i];
-            entry.events.push_back({newID("xlog_"), requestID_, route_.team, e.timestamp, e.category, text(e.decision),
-                                    text(e.decisionID), text(e.errorCode), text(e.reason), opt(e.upstreamStatus),
-                                    opt(e.zelkStatus), e.latencyMs, req_.method, path, req_.remote_addr, route_.clientID,
-                                    route_.apiInstanceID, route_.bindingID, text(route_.credentialID),
-                                    route_.bindingAlias, text(route_.adapterID), action, e.bytesIn, e.bytesOut,
+            entry.events.push_back({newID("xlog_"),
+                                    requestID_,
+                                    route_.team,
+                                    e.timestamp,
+                                    e.category,
+                                    text(e.decision),
+                                    text(e.decisionID),
+                                    text(e.errorCode),
+                                    text(e.reason),
+                                    opt(e.upstreamStatus),
+                                    opt(e.zelkStatus),
+                                    e.latencyMs,
+                                    req_.method,
+                                    path,
+                                    req_.remote_addr,
+                                    route_.clientID,
+                                    route_.apiInstanceID,
+                                    route_.bindingID,
+                                    text(route_.credentialID),
+                                    route_.bindingAlias,
+                                    text(route_.adapterID),
+                                    action,
+                                    e.bytesIn,
+                                    e.bytesOut,
                                     int64_t{i + 1 == events_.size()}});
         }
         entry.credentialID = route_.credentialID;
@@ -470,12 +499,14 @@ struct TokenHolder {
 TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
     const std::string header = req.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) != 0)
-        throw ApiError(401, "zelk_unauthenticated", "credential_required", "Send the Client access token as a bearer token.");
+        throw ApiError(401, "zelk_unauthenticated", "credential_required",
+                       "Send the Client access token as a bearer token.");
     auto credential = s.db.queryOne(
         "SELECT c.*, g.status AS group_status, g.manifest_sealed FROM credentials c "
         "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
         {sha256Hex(header.substr(7))});
-    if (!credential) throw ApiError(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid.");
+    if (!credential)
+        throw ApiError(401, "zelk_unauthenticated", "credential_invalid", "The access token is not valid.");
     if (credential->text("status") != "active" ||
         (!credential->isNull("group_status") && credential->text("group_status") != "active"))
         throw ApiError(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
@@ -502,7 +533,8 @@ void clientAPI(Service& s, httplib::Server& server) {
             } catch (const ApiError& e) {
                 sendError(res, e.status, e.code, e.reason, e.what());
             } catch (const json::exception&) {
-                sendError(res, 400, "zelk_invalid_request", "invalid_json", "The request body does not have the expected form.");
+                sendError(res, 400, "zelk_invalid_request", "invalid_json",
+                          "The request body does not have the expected form.");
             } catch (const std::exception& e) {
                 s.log.line(std::string("client api error: ") + e.what());
                 sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");
@@ -511,58 +543,63 @@ void clientAPI(Service& s, httplib::Server& server) {
         };
     };
     server.Get("/_zelk/client/capabilities", route([&s](const httplib::Request&, const TokenHolder& h) {
-        return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
-                    {"team_id", h.client.text("team_id")},
-                    {"credential_id", h.credential.text("id")},
-                    {"credential_group_id", h.credential.isNull("group_id") ? json(nullptr) : json(h.credential.text("group_id"))},
-                    {"expires_at", h.credential.text("expires_at")},
-                    {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})}};
-    }));
+                   return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
+                               {"team_id", h.client.text("team_id")},
+                               {"credential_id", h.credential.text("id")},
+                               {"credential_group_id",
+                                h.credential.isNull("group_id") ? json(nullptr) : json(h.credential.text("group_id"))},
+                               {"expires_at", h.credential.text("expires_at")},
+                               {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})}};
+               }));
     server.Get("/_zelk/client/bindings", route([&s](const httplib::Request&, const TokenHolder& h) {
-        json bindings = json::array(), options = json::array();
-        for (const auto& b : s.db.query(
-                 "SELECT b.*, a.adapter_id FROM bindings b JOIN api_instances a ON a.id = b.api_instance_id "
-                 "WHERE b.client_id = ? AND b.status = 'active' ORDER BY b.created_at",
-                 {h.client.text("id")})) {
-            const std::string url = s.dataPlaneURL + "/b/" + b.text("id");
-            bindings.push_back({{"binding_alias", b.text("binding_alias")},
-                                {"client_binding_id", b.text("id")},
-                                {"api_instance_id", b.text("api_instance_id")},
-                                {"adapter_id", b.text("adapter_id")}});
-            options.push_back({{"binding_alias", b.text("binding_alias")},
-                               {"access_method", {{"id", "bearer_header"}}},
-                               {"endpoint", {{"shape", "path_routing"}, {"url", url}}},
-                               {"recommended", true},
-                               {"selection",
-                                {{"shape_id", "bearer"}, {"access_method", "bearer_header"}, {"endpoint_shape", "path_routing"}}}});
-        }
-        return json{{"bindings", bindings}, {"options", options}};
-    }));
-    server.Get("/_zelk/client/setup", route([&s](const httplib::Request&, const TokenHolder& h) {
-        return holderManifest(s, h);
-    }));
-    server.Post("/_zelk/client/setup/render", route([&s](const httplib::Request& req, const TokenHolder& h) {
-        json manifest = holderManifest(s, h);
-        const json b = req.body.empty() ? json::object() : json::parse(req.body);
-        if (!b.is_object()) throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
-        // The aliases filter what is rendered, never what the token may reach.
-        if (b.contains("binding_aliases") && b["binding_aliases"].is_array() && !b["binding_aliases"].empty()) {
-            json kept = json::array();
-            for (const auto& item : manifest["items"]) {
-                for (const auto& alias : b["binding_aliases"])
-                    if (alias == item.value("binding_alias", json())) kept.push_back(item);
+                   json bindings = json::array(), options = json::array();
+                   for (const auto& b : s.db.query(
+                            "SELECT b.*, a.adapter_id FROM bindings b JOIN api_instances a ON a.id = b.api_instance_id "
+                            "WHERE b.client_id = ? AND b.status = 'active' ORDER BY b.created_at",
+                            {h.client.text("id")})) {
+                       const std::string url = s.dataPlaneURL + "/b/" + b.text("id");
+                       bindings.push_back({{"binding_alias", b.text("binding_alias")},
+                                           {"client_binding_id", b.text("id")},
+                                           {"api_instance_id", b.text("api_instance_id")},
+                                           {"adapter_id", b.text("adapter_id")}});
+                       options.push_back({{"binding_alias", b.text("binding_alias")},
+                                          {"access_method", {{"id", "bearer_header"}}},
+                                          {"endpoint", {{"shape", "path_routing"}, {"url", url}}},
+                                          {"recommended", true},
+                                          {"selection",
+                                           {{"shape_id", "bearer"},
+                                            {"access_method", "bearer_header"},
+                                            {"endpoint_shape", "path_routing"}}}});
+                   }
+                   return json{{"bindings", bindings}, {"options", options}};
+               }));
+    server.Get("/_zelk/client/setup",
+               route([&s](const httplib::Request&, const TokenHolder& h) { return holderManifest(s, h); }));
+    server.Post(
+        "/_zelk/client/setup/render", route([&s](const httplib::Request& req, const TokenHolder& h) {
+            json manifest = holderManifest(s, h);
+            const json b = req.body.empty() ? json::object() : json::parse(req.body);
+            if (!b.is_object())
+                throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
+            // The aliases filter what is rendered, never what the token may reach.
+            if (b.contains("binding_aliases") && b["binding_aliases"].is_array() && !b["binding_aliases"].empty()) {
+                json kept = json::array();
+                for (const auto& item : manifest["items"]) {
+                    for (const auto& alias : b["binding_aliases"])
+                        if (alias == item.value("binding_alias", json())) kept.push_back(item);
+                }
+                manifest["items"] = kept;
             }
-            manifest["items"] = kept;
-        }
-        json formats = b.value("formats", json::array({"json"}));
-        if (!formats.is_array() || formats.empty()) formats = json::array({"json"});
-        json rendered = json::object();
-        for (const auto& f : formats) {
-            if (!f.is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
-            rendered[f.get<std::string>()] = renderFormat(manifest, f.get<std::string>());
-        }
-        return json{{"credential_group_id", manifest.value("credential_group_id", json())}, {"rendered", rendered}};
-    }));
+            json formats = b.value("formats", json::array({"json"}));
+            if (!formats.is_array() || formats.empty()) formats = json::array({"json"});
+            json rendered = json::object();
+            for (const auto& f : formats) {
+                if (!f.is_string())
+                    throw ApiError(400, "zelk_invalid_request", "invalid_field", "formats must hold strings.");
+                rendered[f.get<std::string>()] = renderFormat(manifest, f.get<std::string>());
+            }
+            return json{{"credential_group_id", manifest.value("credential_group_id", json())}, {"rendered", rendered}};
+        }));
 }
 
 }  // namespace
@@ -576,7 +613,8 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
         out.error = "the base URL cannot be reached by the local stand-in (http only)";
         return out;
     }
-    std::string target = path.rfind("http", 0) == 0 ? path : upstream->basePath + (path.empty() || path[0] != '/' ? "/" : "") + path;
+    std::string target =
+        path.rfind("http", 0) == 0 ? path : upstream->basePath + (path.empty() || path[0] != '/' ? "/" : "") + path;
     if (path.rfind("http", 0) == 0) {
         auto full = parseBaseURL(path);
         if (!full || full->hostPort != upstream->hostPort) {
@@ -592,11 +630,15 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
         const json credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
         const std::string secret = credential.value("credential", "");
         const std::string location = config.value("auth_location", "");
-        if (authMode == "bearer") headers.emplace("Authorization", "Bearer " + secret);
+        if (authMode == "bearer")
+            headers.emplace("Authorization", "Bearer " + secret);
         else if (authMode == "basic")
-            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" + credential.value("password", "")));
-        else if (authMode == "custom_header") headers.emplace(location, secret);
-        else if (authMode == "query") query = queryEscape(location) + "=" + queryEscape(secret);
+            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+                                                               credential.value("password", "")));
+        else if (authMode == "custom_header")
+            headers.emplace(location, secret);
+        else if (authMode == "query")
+            query = queryEscape(location) + "=" + queryEscape(secret);
     }
     if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
     httplib::Client& client = upstreamClient("http://" + upstream->hostPort);

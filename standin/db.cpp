@@ -56,7 +56,8 @@ int64_t Row::integer(const std::string& name) const {
 bool Row::isNull(const std::string& name) const { return std::holds_alternative<std::nullptr_t>(at(name)); }
 
 Connection::Connection(const std::string& path, bool readOnly) {
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -140,12 +141,19 @@ std::vector<Row> Connection::query(const std::string& sql, const std::vector<Val
         for (int i = 0; i < n; ++i) {
             row.names.emplace_back(sqlite3_column_name(s.stmt, i));
             switch (sqlite3_column_type(s.stmt, i)) {
-                case SQLITE_INTEGER: row.values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s.stmt, i))); break;
-                case SQLITE_FLOAT: row.values.emplace_back(sqlite3_column_double(s.stmt, i)); break;
-                case SQLITE_NULL: row.values.emplace_back(nullptr); break;
+                case SQLITE_INTEGER:
+                    row.values.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s.stmt, i)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.values.emplace_back(sqlite3_column_double(s.stmt, i));
+                    break;
+                case SQLITE_NULL:
+                    row.values.emplace_back(nullptr);
+                    break;
                 default: {
                     const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(s.stmt, i));
-                    row.values.emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, i))));
+                    row.values.emplace_back(
+                        std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s.stmt, i))));
                 }
             }
         }

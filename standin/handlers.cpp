@@ -18,13 +18,13 @@ Caller authenticate(Service& s, const httplib::Request& req) {
     const std::string token = bearerToken(req);
     if (token.empty()) throw ApiError(401, "zelk_unauthenticated", "session_required", "Sign in first.");
     const std::string hash = sha256Hex(token);
-    if (auto row = s.db.queryOne("SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL",
-                                 {hash});
+    if (auto row = s.db.queryOne(
+            "SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL", {hash});
         row && timeMillis(row->text("expires_at")) > timeMillis(nowText()))
         return {row->text("user_id"), row->text("id")};
     // A User API Key works where a session does.
-    if (auto key = s.db.queryOne("SELECT id, user_id, expires_at FROM user_api_keys WHERE key_hash = ? AND status = 'active'",
-                                 {hash});
+    if (auto key = s.db.queryOne(
+            "SELECT id, user_id, expires_at FROM user_api_keys WHERE key_hash = ? AND status = 'active'", {hash});
         key && (key->isNull("expires_at") || timeMillis(key->text("expires_at")) > timeMillis(nowText()))) {
         s.db.run("UPDATE user_api_keys SET last_used_at = ? WHERE id = ?", {nowText(), key->text("id")});
         return {key->text("user_id"), ""};
@@ -56,7 +56,6 @@ void audit(Service& s, const std::string& team, const Caller& caller, const std:
          details.dump()});
 }
 
-
 json body(const httplib::Request& req) {
     if (req.body.empty()) return json::object();
     json parsed = json::parse(req.body, nullptr, false);
@@ -73,7 +72,8 @@ std::string stringMember(const json& object, const char* key, bool required) {
         if (required) throw ApiError(400, "zelk_invalid_request", "missing_field", std::string(key) + " is required.");
         return {};
     }
-    if (!it->is_string()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a string.");
+    if (!it->is_string())
+        throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a string.");
     return it->get<std::string>();
 }
 
@@ -88,7 +88,8 @@ json objectMember(const json& object, const char* key) {
 bool boolMember(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return false;
-    if (!it->is_boolean()) throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a boolean.");
+    if (!it->is_boolean())
+        throw ApiError(400, "zelk_invalid_request", "invalid_field", std::string(key) + " must be a boolean.");
     return it->get<bool>();
 }
 
@@ -105,10 +106,10 @@ void checkRevision(const json& b, const char* key, int64_t current) {
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
                const std::string& message) {
     res.status = status;
-    res.set_content(json{{"error",
-                          {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}}}}
-                        .dump(),
-                    "application/json");
+    res.set_content(
+        json{{"error", {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}}}}
+            .dump(),
+        "application/json");
 }
 
 void Routes::add(const std::string& method, const std::string& pattern, RawHandler h) {
@@ -122,9 +123,11 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
         } catch (const ApiError& e) {
             sendError(res, e.status, e.code, e.reason, e.what());
         } catch (const json::exception&) {
-            sendError(res, 400, "zelk_invalid_request", "invalid_json", "The request body does not have the expected form.");
+            sendError(res, 400, "zelk_invalid_request", "invalid_json",
+                      "The request body does not have the expected form.");
         } catch (const std::invalid_argument&) {
-            sendError(res, 400, "zelk_invalid_request", "invalid_parameter", "A parameter does not have the expected form.");
+            sendError(res, 400, "zelk_invalid_request", "invalid_parameter",
+                      "A parameter does not have the expected form.");
         } catch (const std::out_of_range&) {
             sendError(res, 400, "zelk_invalid_request", "invalid_parameter", "A parameter is out of range.");
         } catch (const std::exception& e) {
@@ -134,11 +137,16 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
         // The path only: queries may carry filters but never credentials, and bodies are not logged.
         log->line(method + " " + req.path + " " + std::to_string(sentStatus(res)));
     };
-    if (method == "GET") server_.Get(pattern, wrapped);
-    else if (method == "POST") server_.Post(pattern, wrapped);
-    else if (method == "PATCH") server_.Patch(pattern, wrapped);
-    else if (method == "PUT") server_.Put(pattern, wrapped);
-    else if (method == "DELETE") server_.Delete(pattern, wrapped);
+    if (method == "GET")
+        server_.Get(pattern, wrapped);
+    else if (method == "POST")
+        server_.Post(pattern, wrapped);
+    else if (method == "PATCH")
+        server_.Patch(pattern, wrapped);
+    else if (method == "PUT")
+        server_.Put(pattern, wrapped);
+    else if (method == "DELETE")
+        server_.Delete(pattern, wrapped);
 }
 
 void Routes::get(const std::string& pattern, PlainHandler h) {
@@ -153,7 +161,9 @@ void Routes::post(const std::string& pattern, PlainHandler h) {
     });
 }
 
-void Routes::raw(const std::string& pattern, const std::string& method, RawHandler h) { add(method, pattern, std::move(h)); }
+void Routes::raw(const std::string& pattern, const std::string& method, RawHandler h) {
+    add(method, pattern, std::move(h));
+}
 
 void Routes::team(const std::string& method, const std::string& pattern, TeamHandler h) {
     add(method, pattern, [h](Service& s, const httplib::Request& req, httplib::Response& res) {

@@ -55,8 +55,8 @@ int64_t requiredRevision(const json& b, const char* key) {
 void guardDraft(const Row& p, int64_t expected) {
     if (expected != p.integer("draft_revision"))
         throw ApiError(409, "zelk_conflict", "revision_conflict",
-                       "The Working Draft is at revision " + std::to_string(p.integer("draft_revision")) +
-                           ", not " + std::to_string(expected) + "; show it again and review the change.");
+                       "The Working Draft is at revision " + std::to_string(p.integer("draft_revision")) + ", not " +
+                           std::to_string(expected) + "; show it again and review the change.");
 }
 
 // The definition of draft content, checked for what the evaluator can run.
@@ -67,7 +67,8 @@ json compiledDefinition(const json& content) {
         throw ApiError(422, "zelk_policy_invalid", "scripted_not_supported",
                        "The local stand-in does not run Scripted Policies; use a Structured Policy.");
     if (type != "structured")
-        throw ApiError(422, "zelk_policy_invalid", "invalid_policy_type", "definition.type must be structured or scripted.");
+        throw ApiError(422, "zelk_policy_invalid", "invalid_policy_type",
+                       "definition.type must be structured or scripted.");
     json rules = {{"when", definition.value("when", json())},
                   {"then", definition.value("then", json())},
                   {"otherwise", definition.value("otherwise", json())}};
@@ -116,7 +117,8 @@ BindingFields bindingFields(Service& s, const Ctx& c, const json& b) {
     loadPolicy(s, c.team, f.policyID);
     auto order = b.find("execution_order");
     if (order == b.end() || !order->is_number_integer() || order->get<int64_t>() < 0 || order->get<int64_t>() > 1000000)
-        throw ApiError(400, "zelk_invalid_request", "invalid_execution_order", "execution_order must be from 0 to 1000000.");
+        throw ApiError(400, "zelk_invalid_request", "invalid_execution_order",
+                       "execution_order must be from 0 to 1000000.");
     f.order = order->get<int64_t>();
     auto mandatory = b.find("mandatory");
     f.mandatory = mandatory == b.end() || mandatory->is_null() || boolMember(b, "mandatory");
@@ -156,9 +158,8 @@ void addPolicyRoutes(Routes& r) {
             items.push_back(policyJSON(row));
         return json{{"items", items}};
     });
-    r.teamGet(R"(/api/policies/(pol_[^/]+))", [](Service& s, const Ctx& c) {
-        return policyJSON(loadPolicy(s, c.team, c.req.matches[1]));
-    });
+    r.teamGet(R"(/api/policies/(pol_[^/]+))",
+              [](Service& s, const Ctx& c) { return policyJSON(loadPolicy(s, c.team, c.req.matches[1])); });
     for (const char* action : {"enable", "disable"}) {
         const std::string act = action;
         r.teamPost(R"(/api/policies/([^/]+)/)" + act, [act](Service& s, const Ctx& c) {
@@ -176,7 +177,8 @@ void addPolicyRoutes(Routes& r) {
         const std::string id = c.req.matches[1];
         loadPolicy(s, c.team, id);
         if (s.db.queryOne("SELECT id FROM policy_bindings WHERE policy_id = ? AND status = 'active'", {id}))
-            throw ApiError(409, "zelk_conflict", "policy_attached", "The Policy is attached; delete its bindings first.");
+            throw ApiError(409, "zelk_conflict", "policy_attached",
+                           "The Policy is attached; delete its bindings first.");
         s.db.run("DELETE FROM policy_bindings WHERE policy_id = ?", {id});
         s.db.run("DELETE FROM policies WHERE id = ?", {id});
         audit(s, c.team, c.caller, "policy.deleted", "policy", id);
@@ -186,15 +188,15 @@ void addPolicyRoutes(Routes& r) {
         const std::string id = c.req.matches[1];
         loadPolicy(s, c.team, id);
         json items = json::array();
-        for (const auto& row : s.db.query("SELECT * FROM policy_bindings WHERE policy_id = ? ORDER BY created_at", {id}))
+        for (const auto& row :
+             s.db.query("SELECT * FROM policy_bindings WHERE policy_id = ? ORDER BY created_at", {id}))
             items.push_back(bindingJSON(row));
         return json{{"items", items}};
     });
 
     // ---- The Working Draft ----
-    r.teamGet(R"(/api/policies/([^/]+)/draft)", [](Service& s, const Ctx& c) {
-        return draftJSON(loadPolicy(s, c.team, c.req.matches[1]));
-    });
+    r.teamGet(R"(/api/policies/([^/]+)/draft)",
+              [](Service& s, const Ctx& c) { return draftJSON(loadPolicy(s, c.team, c.req.matches[1])); });
     r.teamPut(R"(/api/policies/([^/]+)/draft)", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
         const Row p = loadPolicy(s, c.team, id);
@@ -232,8 +234,9 @@ void addPolicyRoutes(Routes& r) {
             throw ApiError(404, "zelk_not_found", "draft_not_found", "The Policy has no Working Draft.");
         guardDraft(p, requiredRevision(body(c.req), "expected_draft_revision"));
         compiledDefinition(json::parse(p.text("draft_content")));
-        s.db.run("UPDATE policies SET compiled_content_hash = draft_content_hash, compiled_artifact_id = ? WHERE id = ?",
-                 {newID("part_"), id});
+        s.db.run(
+            "UPDATE policies SET compiled_content_hash = draft_content_hash, compiled_artifact_id = ? WHERE id = ?",
+            {newID("part_"), id});
         audit(s, c.team, c.caller, "policy.draft_compiled", "policy", id);
         return json{{"draft", draftJSON(loadPolicy(s, c.team, id))}};
     });
@@ -247,10 +250,11 @@ void addPolicyRoutes(Routes& r) {
         const int64_t published = requiredRevision(b, "expected_policy_revision");
         if (published != p.integer("published_revision"))
             throw ApiError(409, "zelk_conflict", "revision_conflict",
-                           "The Published Revision is " + std::to_string(p.integer("published_revision")) +
-                               ", not " + std::to_string(published) + "; review again.");
+                           "The Published Revision is " + std::to_string(p.integer("published_revision")) + ", not " +
+                               std::to_string(published) + "; review again.");
         if (p.text("compiled_content_hash").empty() || p.text("compiled_content_hash") != p.text("draft_content_hash"))
-            throw ApiError(409, "zelk_conflict", "draft_not_compiled", "Compile this exact Working Draft before publishing it.");
+            throw ApiError(409, "zelk_conflict", "draft_not_compiled",
+                           "Compile this exact Working Draft before publishing it.");
         const json content = json::parse(p.text("draft_content"));
         const json rules = compiledDefinition(content);
         s.db.run(
@@ -272,9 +276,9 @@ void addPolicyRoutes(Routes& r) {
         r.teamGet(base, [l](Service& s, const Ctx& c) {
             const std::string target = checkTarget(s, c, l);
             json items = json::array();
-            for (const auto& row : s.db.query(
-                     "SELECT * FROM policy_bindings WHERE target_type = ? AND target_id = ? ORDER BY execution_order, created_at",
-                     {l, target}))
+            for (const auto& row : s.db.query("SELECT * FROM policy_bindings WHERE target_type = ? AND target_id = ? "
+                                              "ORDER BY execution_order, created_at",
+                                              {l, target}))
                 items.push_back(bindingJSON(row));
             return json{{"items", items}};
         });
@@ -284,7 +288,8 @@ void addPolicyRoutes(Routes& r) {
             const std::string id = newID("pbind_");
             const std::string now = nowText();
             s.db.run(
-                "INSERT INTO policy_bindings (id, team_id, target_type, target_id, policy_id, execution_order, mandatory, "
+                "INSERT INTO policy_bindings (id, team_id, target_type, target_id, policy_id, execution_order, "
+                "mandatory, "
                 "status, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
                 {id, c.team, l, target, f.policyID, f.order, int64_t{f.mandatory}, f.status, now, now});
             audit(s, c.team, c.caller, "policy_binding.created", "policy_binding", id, "",
@@ -300,10 +305,13 @@ void addPolicyRoutes(Routes& r) {
             if (!s.db.queryOne("SELECT id FROM policy_bindings WHERE id = ? AND target_id = ?", {id, target}))
                 throw ApiError(404, "zelk_not_found", "policy_binding_not_found", "Policy binding not found.");
             const BindingFields f = bindingFields(s, c, body(c.req));
-            s.db.run("UPDATE policy_bindings SET policy_id = ?, execution_order = ?, mandatory = ?, status = ?, updated_at = ? "
-                     "WHERE id = ?",
-                     {f.policyID, f.order, int64_t{f.mandatory}, f.status, nowText(), id});
-            audit(s, c.team, c.caller, "policy_binding.updated", "policy_binding", id, "", l == "api_instance" ? target : "");
+            s.db.run(
+                "UPDATE policy_bindings SET policy_id = ?, execution_order = ?, mandatory = ?, status = ?, updated_at "
+                "= ? "
+                "WHERE id = ?",
+                {f.policyID, f.order, int64_t{f.mandatory}, f.status, nowText(), id});
+            audit(s, c.team, c.caller, "policy_binding.updated", "policy_binding", id, "",
+                  l == "api_instance" ? target : "");
             return bindingJSON(*s.db.queryOne("SELECT * FROM policy_bindings WHERE id = ?", {id}));
         });
         r.teamDelete(base + R"(/([^/]+))", [l](Service& s, const Ctx& c) {
@@ -311,30 +319,32 @@ void addPolicyRoutes(Routes& r) {
             const std::string id = c.req.matches[2];
             if (s.db.run("DELETE FROM policy_bindings WHERE id = ? AND target_id = ?", {id, target}) == 0)
                 throw ApiError(404, "zelk_not_found", "policy_binding_not_found", "Policy binding not found.");
-            audit(s, c.team, c.caller, "policy_binding.deleted", "policy_binding", id, "", l == "api_instance" ? target : "");
+            audit(s, c.team, c.caller, "policy_binding.deleted", "policy_binding", id, "",
+                  l == "api_instance" ? target : "");
             return json{{"id", id}, {"deleted", true}};
         });
     }
 
     r.teamGet(R"(/api/policy-examples)", [](Service&, const Ctx&) {
         json fixtures = json::array(
-            {{{"metadata", {{"key", "read"}, {"name", "a read is allowed"}, {"enabled", true}, {"adapter_id", "general"}}},
+            {{{"metadata",
+               {{"key", "read"}, {"name", "a read is allowed"}, {"enabled", true}, {"adapter_id", "general"}}},
               {"request", {{"method", "GET"}, {"path", "/things"}}},
               {"expectation", {{"decision", "allow"}}}},
-             {{"metadata", {{"key", "write"}, {"name", "a write is denied"}, {"enabled", true}, {"adapter_id", "general"}}},
+             {{"metadata",
+               {{"key", "write"}, {"name", "a write is denied"}, {"enabled", true}, {"adapter_id", "general"}}},
               {"request", {{"method", "POST"}, {"path", "/things"}}},
               {"expectation", {{"decision", "deny"}}}}});
-        return json{{"items",
-                     json::array({{{"id", "read-only"},
-                                   {"metadata", {{"name", "Read only"}, {"difficulty", "starter"}}},
-                                   {"config",
-                                    {{"type", "structured"},
-                                     {"adapter_scope", "general"},
-                                     {"definition",
-                                      {{"when", {{"actions", {"http:get", "http:head"}}}},
-                                       {"then", {{"decision", "allow"}, {"reason", "read_allowed"}}},
-                                       {"otherwise", {{"decision", "deny"}, {"reason", "write_denied"}}}}}}},
-                                   {"fixtures", fixtures}}})}};
+        return json{{"items", json::array({{{"id", "read-only"},
+                                            {"metadata", {{"name", "Read only"}, {"difficulty", "starter"}}},
+                                            {"config",
+                                             {{"type", "structured"},
+                                              {"adapter_scope", "general"},
+                                              {"definition",
+                                               {{"when", {{"actions", {"http:get", "http:head"}}}},
+                                                {"then", {{"decision", "allow"}, {"reason", "read_allowed"}}},
+                                                {"otherwise", {{"decision", "deny"}, {"reason", "write_denied"}}}}}}},
+                                            {"fixtures", fixtures}}})}};
     });
 }
 

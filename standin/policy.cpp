@@ -35,7 +35,8 @@ void checkOutcome(const json& outcome, const std::string& name, std::vector<std:
         return;
     }
     for (const auto& [key, value] : outcome.items()) {
-        if (key != "decision" && key != "reason" && key != "parameters") problems.push_back(name + "." + key + " is not a known key");
+        if (key != "decision" && key != "reason" && key != "parameters")
+            problems.push_back(name + "." + key + " is not a known key");
     }
     const std::string decision = outcome.value("decision", "");
     if (!kDecisions.count(decision)) {
@@ -49,7 +50,8 @@ void checkOutcome(const json& outcome, const std::string& name, std::vector<std:
     }
     auto only = [&](std::set<std::string> keys) {
         for (const auto& [key, value] : parameters.items())
-            if (!keys.count(key)) problems.push_back(name + ".parameters." + key + " is not a known key for " + decision);
+            if (!keys.count(key))
+                problems.push_back(name + ".parameters." + key + " is not a known key for " + decision);
     };
     if (decision == "allow" || decision == "deny") {
         only({});
@@ -78,10 +80,12 @@ bool matches(const json& when, const PolicyRequest& r) {
     for (const auto& [key, value] : when.items()) {
         if (key == "actions") {
             const std::string action = "http:" + lower(r.method);
-            if (std::none_of(value.begin(), value.end(), [&](const json& a) { return lower(a.get<std::string>()) == action; }))
+            if (std::none_of(value.begin(), value.end(),
+                             [&](const json& a) { return lower(a.get<std::string>()) == action; }))
                 return false;
         } else if (key == "methods") {
-            if (std::none_of(value.begin(), value.end(), [&](const json& m) { return m.get<std::string>() == r.method; }))
+            if (std::none_of(value.begin(), value.end(),
+                             [&](const json& m) { return m.get<std::string>() == r.method; }))
                 return false;
         } else if (key == "path") {
             if (r.path != value.get<std::string>()) return false;

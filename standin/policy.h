@@ -16,8 +16,8 @@ namespace standin {
 
 // The request as Policies see it.
 struct PolicyRequest {
-    std::string method;  // upper case
-    std::string path;    // below the binding, starting with "/"
+    std::string method;                          // upper case
+    std::string path;                            // below the binding, starting with "/"
     std::map<std::string, std::string> headers;  // names lower-cased
     std::map<std::string, std::string> query;
 };

@@ -78,9 +78,10 @@ void Service::seed() {
         db.run("INSERT INTO users (id, email, display_name, created_at) VALUES (?,?,?,?)",
                {user, "operator@localhost", "Local Operator", now});
         db.run("INSERT INTO teams (id, name, revision, created_at) VALUES (?,?,1,?)", {team, "Local Team", now});
-        db.run("INSERT INTO memberships (id, team_id, user_id, role, status, revision, created_at) "
-               "VALUES (?,?,?,'owner','active',1,?)",
-               {newID("tmem_"), team, user, now});
+        db.run(
+            "INSERT INTO memberships (id, team_id, user_id, role, status, revision, created_at) "
+            "VALUES (?,?,?,'owner','active',1,?)",
+            {newID("tmem_"), team, user, now});
     });
 }
 

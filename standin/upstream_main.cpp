@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         ++count;
         nlohmann::json headers = nlohmann::json::object();
         for (const auto& [name, value] : req.headers) {
-            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+                continue;
             headers[name] = value;
         }
         const auto q = req.target.find('?');
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     server.Delete(any, echo);
     server.Options(any, echo);
 
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound =
+        port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "zelk-standin-upstream: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -37,8 +37,9 @@ std::string instance(size_t i) {
     row += statuses[i % 4];
     row += "\",\"test_evidence_state\":";
     row += i % 3 == 0 ? "null" : "\"passed\"";
-    row += ",\"last_used_at\":\"2026-01-02T03:04:05Z\",\"last_tested_at\":null,"
-           "\"tags\":{\"weight\":";
+    row +=
+        ",\"last_used_at\":\"2026-01-02T03:04:05Z\",\"last_tested_at\":null,"
+        "\"tags\":{\"weight\":";
     row += std::to_string(i % 10) + ".25";
     row += ",\"zones\":[\"eu\",1]},\"ip_filter_enabled\":";
     row += i % 2 == 0 ? "true" : "false";

@@ -32,7 +32,8 @@ constexpr const char* kRootExample =
     "  zelk api create general --name demo-api --base-url https://api.example.com --auth none --allowed-method GET\n"
     "  zelk client create --name demo-agent\n"
     "  zelk client bind <client_id> --api-instance <api_instance_id> --alias demo\n"
-    "  (umask 077 && zelk client credentials create <client_id> --binding demo --ttl 2h --output json > zelk-setup.json)\n"
+    "  (umask 077 && zelk client credentials create <client_id> --binding demo --ttl 2h --output json > "
+    "zelk-setup.json)\n"
     "  curl <endpoint from zelk-setup.json> with the authentication placement it names\n"
     "  zelk access-log request <request-id>\n"
     "  zelk client credentials revoke <credential_group_id>\n"
@@ -47,8 +48,7 @@ void addGlobalFlags(cli::Command& root, GlobalFlags& g) {
     f.addString(&g.config, "config", 0, "", "CLI config file path");
     f.addString(&g.context, "context", 'C', "", "CLI context name");
     f.addString(&g.team, "team", 'T', "", "Team id for this command");
-    f.addString(&g.output, "output", 'o', "human", "output format: human or json").valueCompletions = {"human",
-                                                                                                      "json"};
+    f.addString(&g.output, "output", 'o', "human", "output format: human or json").valueCompletions = {"human", "json"};
     f.addBool(&g.quiet, "quiet", 0, false, "suppress non-error output");
     f.addBool(&g.debug, "debug", 0, false, "enable debug diagnostics");
 }

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "context.h"
 #include "cli/command.h"
+#include "context.h"
 
 namespace zelk::app {
 

@@ -66,14 +66,12 @@ struct Flag {
 class FlagSet {
 public:
     // Each adder stores the default into the target at once and returns the flag for further settings.
-    Flag& addString(std::string* target, std::string name, char shorthand, std::string defaultValue,
-                    std::string usage);
+    Flag& addString(std::string* target, std::string name, char shorthand, std::string defaultValue, std::string usage);
     Flag& addBool(bool* target, std::string name, char shorthand, bool defaultValue, std::string usage);
     Flag& addInt64(int64_t* target, std::string name, char shorthand, int64_t defaultValue, std::string usage);
     Flag& addDuration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                       std::chrono::nanoseconds defaultValue, std::string usage);
-    Flag& addStringArray(std::vector<std::string>* target, std::string name, char shorthand,
-                         std::string usage);
+    Flag& addStringArray(std::vector<std::string>* target, std::string name, char shorthand, std::string usage);
 
     Flag* find(std::string_view name);
     const Flag* find(std::string_view name) const;

@@ -72,6 +72,8 @@ std::unique_ptr<Command> newShellCompletionCommand(const std::string& shell, std
     return cmd;
 }
 
+// The help texts stay laid out as the lines they print.
+// clang-format off
 std::unique_ptr<Command> newCompletionCommand(const std::string& program) {
     auto cmd = std::make_unique<Command>();
     cmd->use = "completion";
@@ -115,6 +117,7 @@ std::unique_ptr<Command> newCompletionCommand(const std::string& program) {
     cmd->sortChildren();
     return cmd;
 }
+// clang-format on
 
 std::unique_ptr<Command> newHelpCommand(const std::string& program) {
     auto cmd = std::make_unique<Command>();
@@ -241,6 +244,8 @@ void addDefaultCommands(Command& root) {
     if (added) root.sortChildren();
 }
 
+// The scripts stay laid out as the shell reads them.
+// clang-format off
 std::string bashCompletionScript(const std::string& p) {
     return "# bash completion for " + p + R"(                                -*- shell-script -*-
 # Every candidate comes from ")" + p + R"( __complete", which follows the real command tree.
@@ -379,5 +384,7 @@ Register-ArgumentCompleter -Native -CommandName ')" + p + R"(' -ScriptBlock {
 }
 )";
 }
+
+// clang-format on
 
 }  // namespace zelk::cli

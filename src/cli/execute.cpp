@@ -91,8 +91,8 @@ Result<Args> parseFlags(Command& cmd, Context& ctx, const Args& args) {
             st.positionals.push_back(arg);
             continue;
         }
-        auto used = text::startsWith(arg, "--") ? parseLong(st, arg, args, i + 1)
-                                                 : parseShortGroup(st, arg, args, i + 1);
+        auto used =
+            text::startsWith(arg, "--") ? parseLong(st, arg, args, i + 1) : parseShortGroup(st, arg, args, i + 1);
         if (!used) return used.error();
         i += *used;
     }

@@ -247,8 +247,7 @@ Flag& FlagSet::addBool(bool* target, std::string name, char shorthand, bool defa
     return f;
 }
 
-Flag& FlagSet::addInt64(int64_t* target, std::string name, char shorthand, int64_t defaultValue,
-                        std::string usage) {
+Flag& FlagSet::addInt64(int64_t* target, std::string name, char shorthand, int64_t defaultValue, std::string usage) {
     Flag& f = add(std::move(name), shorthand, FlagType::Int64, std::move(usage));
     f.int64Target = target;
     f.defaultText = std::to_string(defaultValue);
@@ -265,8 +264,7 @@ Flag& FlagSet::addDuration(std::chrono::nanoseconds* target, std::string name, c
     return f;
 }
 
-Flag& FlagSet::addStringArray(std::vector<std::string>* target, std::string name, char shorthand,
-                              std::string usage) {
+Flag& FlagSet::addStringArray(std::vector<std::string>* target, std::string name, char shorthand, std::string usage) {
     Flag& f = add(std::move(name), shorthand, FlagType::StringArray, std::move(usage));
     f.arrayTarget = target;
     f.defaultText = "[]";

@@ -14,11 +14,16 @@ constexpr size_t kMinNamePadding = 11;
 
 std::string typeName(const Flag& f) {
     switch (f.type) {
-        case FlagType::String: return "string";
-        case FlagType::Bool: return "";
-        case FlagType::Int64: return "int";
-        case FlagType::Duration: return "duration";
-        case FlagType::StringArray: return "stringArray";
+        case FlagType::String:
+            return "string";
+        case FlagType::Bool:
+            return "";
+        case FlagType::Int64:
+            return "int";
+        case FlagType::Duration:
+            return "duration";
+        case FlagType::StringArray:
+            return "stringArray";
     }
     return "";
 }
@@ -57,14 +62,13 @@ std::string defaultSuffix(const Flag& f) {
 
 // Two aligned columns, flags sorted by name; hidden and deprecated ones left out.
 std::string flagUsages(std::vector<const Flag*> flags) {
-    flags.erase(std::remove_if(flags.begin(), flags.end(), [](const Flag* f) { return !f->isVisible(); }),
-                flags.end());
+    flags.erase(std::remove_if(flags.begin(), flags.end(), [](const Flag* f) { return !f->isVisible(); }), flags.end());
     std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
     std::vector<std::pair<std::string, std::string>> lines;
     size_t width = 0;
     for (const Flag* f : flags) {
-        std::string left = f->shorthand != 0 ? std::string("  -") + f->shorthand + ", --" + f->name
-                                             : "      --" + f->name;
+        std::string left =
+            f->shorthand != 0 ? std::string("  -") + f->shorthand + ", --" + f->name : "      --" + f->name;
         auto [valueName, usage] = valueNameAndUsage(*f);
         if (!valueName.empty()) left += " " + valueName;
         width = std::max(width, left.size());

@@ -33,9 +33,8 @@ std::optional<int> scoreWithin(std::string_view typed, std::string_view name, in
 }
 
 std::vector<std::string> bestNames(std::vector<commandSuggestion> candidates) {
-    std::sort(candidates.begin(), candidates.end(), [](const auto& x, const auto& y) {
-        return x.score != y.score ? x.score < y.score : x.name < y.name;
-    });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& x, const auto& y) { return x.score != y.score ? x.score < y.score : x.name < y.name; });
     std::vector<std::string> names;
     for (auto& c : candidates) {
         if (names.size() == kMaxSuggestions) break;

@@ -38,14 +38,12 @@ Status validateAccessLogTimeFlags(std::string_view since, std::string_view until
     return {};
 }
 
-
 namespace {
 
-const std::vector<std::string> kAccessLogColumns = {"id",       "timestamp", "request_id", "event_category",
-                                                    "adapter_id", "action",  "decision",   "upstream_status"};
-const std::vector<std::string> kAccessLogExportColumns = {"id",         "status",       "format",
-                                                          "since",      "until",        "row_count",
-                                                          "object_bytes", "expires_at", "failure_reason"};
+const std::vector<std::string> kAccessLogColumns = {"id",         "timestamp", "request_id", "event_category",
+                                                    "adapter_id", "action",    "decision",   "upstream_status"};
+const std::vector<std::string> kAccessLogExportColumns = {
+    "id", "status", "format", "since", "until", "row_count", "object_bytes", "expires_at", "failure_reason"};
 const std::vector<std::string> kTimelineColumns = {"phase", "result", "http_status", "detail", "timestamp"};
 
 constexpr const char* kExportsPath = "/api/access-log/exports";
@@ -212,10 +210,14 @@ std::string humanMember(const Json& object, const char* key) { return output::hu
 
 std::string accessLogPhaseName(const std::string& category) {
     static const std::vector<std::pair<std::string_view, const char*>> phases = {
-        {"request_received", "Request received"}, {"policy_decision", "Policy decision"},
-        {"rate_limit", "Policy decision"},        {"policy_error", "Policy error"},
-        {"reply_result", "ZELK reply"},           {"secret_resolve", "Credential release"},
-        {"credential_error", "Credential release"}, {"upstream_result", "Upstream response"},
+        {"request_received", "Request received"},
+        {"policy_decision", "Policy decision"},
+        {"rate_limit", "Policy decision"},
+        {"policy_error", "Policy error"},
+        {"reply_result", "ZELK reply"},
+        {"secret_resolve", "Credential release"},
+        {"credential_error", "Credential release"},
+        {"upstream_result", "Upstream response"},
         {"proxy_error", "Request handling"}};
     const std::string key = text::trim(category);
     if (key.empty()) return "Request event";
@@ -312,8 +314,7 @@ Status runShow(Context& ctx, const ShowOptions& o, const cli::Args& args) {
 Status runRequest(Context& ctx, const RequestOptions& o, const cli::Args& args) {
     auto id = idFromFlagOrArg("request-id", o.requestID, args, 0);
     if (!id) return id.error();
-    const std::string path =
-        "/api/access-log/requests/" + url::pathEscape(*id) + "?limit=" + std::to_string(o.limit);
+    const std::string path = "/api/access-log/requests/" + url::pathEscape(*id) + "?limit=" + std::to_string(o.limit);
     return writeAccessLogRequestTimeline(ctx, controlplane::httpGetPathWithOwnerRaw(ctx, path, o.owner));
 }
 
@@ -348,8 +349,8 @@ Status runExportCreate(Context& ctx, const ExportCreateOptions& o, const cli::Ar
 }
 
 Status runExportList(Context& ctx, const ExportListOptions& o, const cli::Args&) {
-    return controlplane::httpGetPathWithOwnerColumns(ctx, std::string(kExportsPath) + "?limit=" + std::to_string(o.limit),
-                                                     o.owner, kAccessLogExportColumns);
+    return controlplane::httpGetPathWithOwnerColumns(
+        ctx, std::string(kExportsPath) + "?limit=" + std::to_string(o.limit), o.owner, kAccessLogExportColumns);
 }
 
 Status validateExportID(const std::string& id) {
@@ -428,8 +429,8 @@ std::unique_ptr<cli::Command> newShowCommand() {
 }
 
 std::unique_ptr<cli::Command> newRequestCommand() {
-    auto cmd = cli::newCommand("request <request_id>", "Show the access log timeline for one request",
-                               cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("request <request_id>", "Show the access log timeline for one request", cli::maximumNArgs(1));
     cmd->longText =
         "Show up to --limit retained access log events for one request, ordered as a troubleshooting timeline.\n\n"
         "Human output groups available events into named phases such as Policy decision,\n"

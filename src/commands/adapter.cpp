@@ -252,7 +252,8 @@ Status writeAdapterActions(const Context& ctx, std::ostream& w, const std::vecto
     return put(w, "\n");
 }
 
-Status writeAdapterPolicyTemplates(const Context& ctx, std::ostream& w, const std::vector<CLIPolicyTemplate>& templates) {
+Status writeAdapterPolicyTemplates(const Context& ctx, std::ostream& w,
+                                   const std::vector<CLIPolicyTemplate>& templates) {
     if (auto st = put(w, section(ctx, "Policy templates:")); !st) return st;
     if (templates.empty()) {
         if (auto st = put(w, emptyMarker(ctx)); !st) return st;
@@ -261,8 +262,8 @@ Status writeAdapterPolicyTemplates(const Context& ctx, std::ostream& w, const st
     for (const auto& t : templates) {
         std::string name = text::trim(t.name);
         if (name.empty()) name = t.id;
-        std::string line = "  " + render(ctx, output::strongStyle, t.id) + " " + render(ctx, output::mutedStyle, "-") +
-                           " " + name;
+        std::string line =
+            "  " + render(ctx, output::strongStyle, t.id) + " " + render(ctx, output::mutedStyle, "-") + " " + name;
         if (!text::trim(t.description).empty()) {
             line += render(ctx, output::mutedStyle, ": ") + render(ctx, output::descriptionStyle, t.description);
         }
@@ -378,7 +379,8 @@ Status runActions(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto descriptor = fetchCLIAdapterDescriptor(ctx, args[0]);
     if (!descriptor) return descriptor.error();
     if (output::cliOutputJSON(ctx)) {
-        return output::writeJSON(ctx, Json{{"adapter_id", descriptor->id}, {"actions", actionsJSON(descriptor->actions)}});
+        return output::writeJSON(ctx,
+                                 Json{{"adapter_id", descriptor->id}, {"actions", actionsJSON(descriptor->actions)}});
     }
     return printHuman(ctx, *descriptor, writeActionsLayout);
 }
@@ -421,8 +423,7 @@ Status writeAdapterDescription(const Context& ctx, std::ostream& w, const CLIAda
                                  std::to_string(risks.write) + " write, " + std::to_string(risks.dangerous) +
                                  " dangerous");
     output::writeAdapterLine(ctx, w, "Policy templates", std::to_string(d.policyTemplates.size()));
-    output::writeAdapterLine(ctx, w, "Policy helpers",
-                             std::to_string(d.policyHelpers ? d.policyHelpers->size() : 0));
+    output::writeAdapterLine(ctx, w, "Policy helpers", std::to_string(d.policyHelpers ? d.policyHelpers->size() : 0));
     if (d.firstRequest) output::writeAdapterLine(ctx, w, "Safe first request", d.firstRequest->title);
     if (d.policyRuntime.hostFunctions && !d.policyRuntime.hostFunctions->empty()) {
         output::writeAdapterLine(ctx, w, std::string(kEngineAdjective) + " host functions",
@@ -457,8 +458,8 @@ Status writeAdapterExplanation(const Context& ctx, std::ostream& w, const CLIAda
     if (!d.commonConfigSchema.empty()) {
         if (auto st = writeAdapterCommonConfigSection(ctx, w, d.commonConfigSchema); !st) return st;
     }
-    if (auto st = writeAdapterSchemaSection(ctx, w, "Credential (--credential-file/--credential-stdin)",
-                                            d.credentialSchema);
+    if (auto st =
+            writeAdapterSchemaSection(ctx, w, "Credential (--credential-file/--credential-stdin)", d.credentialSchema);
         !st) {
         return st;
     }
@@ -486,8 +487,8 @@ std::unique_ptr<cli::Command> newAdapterCommand() {
         list->aliases = {"ls"};
         parent.add(std::move(list));
 
-        auto describe = cli::newCommand("describe <adapter_id>", "Show one adapter descriptor", cli::exactArgs(1),
-                                        runDescribe);
+        auto describe =
+            cli::newCommand("describe <adapter_id>", "Show one adapter descriptor", cli::exactArgs(1), runDescribe);
         describe->aliases = {"show"};
         describe->longText =
             "Show one adapter descriptor: kind, version, route and auth modes, resources, action risk counts, Policy\n"
@@ -504,10 +505,11 @@ std::unique_ptr<cli::Command> newAdapterCommand() {
         parent.add(std::move(explain));
 
         parent.add(cli::newCommand("actions <adapter_id>", "List normalized actions for one adapter", cli::exactArgs(1),
-                                 runActions));
-        parent.add(cli::newCommand("policy-runtime <adapter_id>",
-                                 std::string("List ") + kEngineAdjective + " Policy runtime functions for one adapter",
-                                 cli::exactArgs(1), runPolicyRuntime));
+                                   runActions));
+        parent.add(
+            cli::newCommand("policy-runtime <adapter_id>",
+                            std::string("List ") + kEngineAdjective + " Policy runtime functions for one adapter",
+                            cli::exactArgs(1), runPolicyRuntime));
     });
     return cmd;
 }

@@ -242,9 +242,7 @@ private:
     std::string error_;
 };
 
-Json nullWhenEmpty(const std::vector<std::string>& values) {
-    return values.empty() ? Json(nullptr) : Json(values);
-}
+Json nullWhenEmpty(const std::vector<std::string>& values) { return values.empty() ? Json(nullptr) : Json(values); }
 
 }  // namespace
 
@@ -285,11 +283,11 @@ Json policyRuntimeJSON(const CLIPolicyRuntimeDescriptor& runtime) {
             hostFunctions.push_back({{"name", f.name}, {"signature", f.signature}, {"description", f.description}});
         }
     }
-    return Json{{"context_fields", runtime.contextFields ? Json(*runtime.contextFields) : Json(nullptr)},
-                {"host_functions", std::move(hostFunctions)},
-                {"adapter_object",
-                 {{"name", runtime.adapterObject.name}, {"description", runtime.adapterObject.description}}},
-                {"limits", runtime.limits ? *runtime.limits : Json(nullptr)}};
+    return Json{
+        {"context_fields", runtime.contextFields ? Json(*runtime.contextFields) : Json(nullptr)},
+        {"host_functions", std::move(hostFunctions)},
+        {"adapter_object", {{"name", runtime.adapterObject.name}, {"description", runtime.adapterObject.description}}},
+        {"limits", runtime.limits ? *runtime.limits : Json(nullptr)}};
 }
 
 }  // namespace zelk::commands

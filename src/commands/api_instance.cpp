@@ -102,7 +102,8 @@ struct CreateOptions {
 
 Result<std::string> normalizeGeneralRewriteMode(std::string_view value) {
     const std::string mode = text::trim(value);
-    if (mode.empty() || mode == "append-to-base-path" || mode == "append_base_path") return std::string("append_base_path");
+    if (mode.empty() || mode == "append-to-base-path" || mode == "append_base_path")
+        return std::string("append_base_path");
     if (mode == "replace-base-path" || mode == "replace_base_path") return std::string("replace_base_path");
     if (mode == "fixed-base-url" || mode == "fixed_base_url") return std::string("fixed_base_url");
     return Error("--rewrite must be append-to-base-path, replace-base-path, or fixed-base-url");
@@ -219,7 +220,8 @@ Result<Json> generalCreateCredential(const Context& ctx, const CreateOptions& op
 }
 
 std::vector<std::string> createNextCommands(const std::string& id) {
-    return {"zelk client bind <client-id> --api-instance " + id + " --alias <route-alias>", "zelk client create --help"};
+    return {"zelk client bind <client-id> --api-instance " + id + " --alias <route-alias>",
+            "zelk client create --help"};
 }
 
 Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args& args) {
@@ -367,8 +369,8 @@ Status runTest(Context& ctx, const TestOptions& opts, const cli::Args& args) {
     if (!id) return id.error();
     auto target = buildAPIInstanceTestTarget(opts);
     if (!target) return target.error();
-    return output::writeHTTPJSON(
-        ctx, controlplane::httpPostPathWithOwner(ctx, instancePath(*id) + "/test", Json{{"target", *target}}, opts.team));
+    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, instancePath(*id) + "/test",
+                                                                          Json{{"target", *target}}, opts.team));
 }
 
 // ---- api update ----
@@ -542,8 +544,8 @@ std::unique_ptr<cli::Command> newAPIInstanceTestCommand() {
 }
 
 std::unique_ptr<cli::Command> newAPIInstanceUpdateCommand() {
-    auto cmd = cli::newCommand("update <api_instance_id>", "Update API Instance metadata or config",
-                               cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("update <api_instance_id>", "Update API Instance metadata or config", cli::maximumNArgs(1));
     cmd->aliases = {"edit"};
     auto& opts = cli::bindOptions(*cmd, runUpdate);
     addInstanceFlag(*cmd, &opts.apiInstance);

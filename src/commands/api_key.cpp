@@ -14,7 +14,6 @@
 namespace zelk::commands {
 namespace {
 
-
 const std::vector<std::string> kAPIKeyColumns = {"id", "label", "status", "created_at", "expires_at", "last_used_at"};
 
 struct CreateOptions {
@@ -62,7 +61,8 @@ Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
     if (opts.use) {
         auto key = result.find("api_key");
         if (key != result.end() && key->is_string() && !text::trim(key->get<std::string>()).empty()) {
-            if (auto st = store::saveCLIAPIKey(client->settings, client->baseURL, key->get<std::string>()); !st) return st;
+            if (auto st = store::saveCLIAPIKey(client->settings, client->baseURL, key->get<std::string>()); !st)
+                return st;
             result["stored_in"] = client->settings.secretsPath;
         }
     }
@@ -73,12 +73,13 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     const std::string& key = args[0];
     store::Settings settings = store::loadSettings(ctx);
     const std::string base = settings.baseURL;
-    if (base.empty()) return Error("ZELK_API_BASE, --server, or a server configured with `zelk context set` is required");
+    if (base.empty())
+        return Error("ZELK_API_BASE, --server, or a server configured with `zelk context set` is required");
     if (auto st = store::saveCLIAPIKey(settings, base, text::trim(key)); !st) return st;
     return output::writeJSON(ctx, Json{{"status", "ok"},
-                                    {"profile", store::cliSessionProfileName(settings)},
-                                    {"server", base},
-                                    {"stored_in", settings.secretsPath}});
+                                       {"profile", store::cliSessionProfileName(settings)},
+                                       {"server", base},
+                                       {"stored_in", settings.secretsPath}});
 }
 
 std::string keyPath(const std::string& id) { return "/api/auth/api-keys/" + url::pathEscape(id); }
@@ -128,7 +129,7 @@ std::unique_ptr<cli::Command> newRevokeCommand() {
 
 std::unique_ptr<cli::Command> newUseCommand() {
     return cli::newCommand("use <api-key>", "Store an existing User API Key for the active CLI profile",
-                               cli::exactArgs(1), runUse);
+                           cli::exactArgs(1), runUse);
 }
 
 std::unique_ptr<cli::Command> newGetCommand() {
@@ -140,8 +141,8 @@ std::unique_ptr<cli::Command> newPermissionsCommand() {
 }
 
 std::unique_ptr<cli::Command> newActivityCommand() {
-    return cli::newCommand("activity <api-key-id>", "List personal lifecycle audit for an API Key",
-                               cli::exactArgs(1), runActivity);
+    return cli::newCommand("activity <api-key-id>", "List personal lifecycle audit for an API Key", cli::exactArgs(1),
+                           runActivity);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kAuditColumns = {"id",     "timestamp",          "action",
-                                                "source_kind", "reason",        "client_instance_id",
-                                                "api_instance_id", "decision", "request_id"};
+const std::vector<std::string> kAuditColumns = {"id",        "timestamp",          "action",          "source_kind",
+                                                "reason",    "client_instance_id", "api_instance_id", "decision",
+                                                "request_id"};
 const std::vector<std::string> kAccountAuditColumns = {"id",          "timestamp", "action",
                                                        "source_kind", "outcome",   "request_id"};
 
@@ -320,8 +320,8 @@ Status runAccount(Context& ctx, const AccountOptions& o, const cli::Args&) {
     if (!o.since.empty()) query["since"] = {o.since};
     if (!o.until.empty()) query["until"] = {o.until};
     if (!o.cursor.empty()) query["cursor"] = {o.cursor};
-    return controlplane::httpGetPathWithOwnerColumns(ctx, std::string(kAccountEventsPath) + "?" + url::encodeValues(query),
-                                                     "", kAccountAuditColumns);
+    return controlplane::httpGetPathWithOwnerColumns(
+        ctx, std::string(kAccountEventsPath) + "?" + url::encodeValues(query), "", kAccountAuditColumns);
 }
 
 // The id becomes one path segment: "." and ".." would name another resource.
@@ -427,8 +427,8 @@ std::unique_ptr<cli::Command> newAuditExportCommand() {
 }
 
 std::unique_ptr<cli::Command> newAuditAccountShowCommand() {
-    auto cmd = cli::newCommand("show <audit_event_id>", "Show one personal account security event",
-                               cli::exactArgs(1), runAccountShow);
+    auto cmd = cli::newCommand("show <audit_event_id>", "Show one personal account security event", cli::exactArgs(1),
+                               runAccountShow);
     cmd->aliases = {"get"};
     return cmd;
 }

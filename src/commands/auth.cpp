@@ -3,11 +3,11 @@
 #include <istream>
 #include <ostream>
 
-#include "signin/workos_device.h"
 #include "controlplane/transport.h"
+#include "json/members.h"
 #include "output/terminal.h"
 #include "output/write.h"
-#include "json/members.h"
+#include "signin/workos_device.h"
 #include "store/settings.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -16,7 +16,6 @@ namespace zelk::commands {
 using namespace signin;
 
 namespace {
-
 
 constexpr const char* kSessionCookieName = "zelk_session";
 constexpr const char* kDefaultLoginPath = "/api/auth/login";
@@ -73,8 +72,8 @@ Status loginWorkOSDevice(Context& ctx, controlplane::CLIHTTPClient& client, cons
     const std::string url = text::firstNonBlank({auth->verificationURIComplete, auth->verificationURI});
     // Both come from the identity provider: shown with control characters made visible, so
     // the answer can neither draw on the terminal nor add lines of its own.
-    *ctx.err << "Open " << output::terminalSafe(url, false) << "\nConfirm code: "
-             << output::terminalSafe(auth->userCode, false) << "\n";
+    *ctx.err << "Open " << output::terminalSafe(url, false)
+             << "\nConfirm code: " << output::terminalSafe(auth->userCode, false) << "\n";
     if (open) {
         if (auto st = process::openBrowser(url); !st) {
             *ctx.err << "Could not open a browser automatically: " << output::terminalSafe(st.error().message(), false)
@@ -159,7 +158,8 @@ void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& cli
     if (!text::trim(context.account).empty()) {
         const Json user = session.contains("user") ? session["user"] : Json();
         auto& account = config.accounts[context.account];
-        account.userID = text::firstNonBlank({stringMember(session, "user_id"), stringMember(session, "id"), stringMember(user, "id")});
+        account.userID = text::firstNonBlank(
+            {stringMember(session, "user_id"), stringMember(session, "id"), stringMember(user, "id")});
         account.email = text::firstNonBlank({stringMember(session, "email"), stringMember(user, "email")});
     }
 
@@ -191,10 +191,10 @@ Json humanAuthSessionSummary(const Json& session) {
     Json summary = Json::object();
     if (auto user = session.find("user"); user != session.end() && user->is_object()) {
         const std::pair<const char*, const char*> fields[] = {{"user_id", "id"},
-                                                             {"email", "email"},
-                                                             {"display_name", "display_name"},
-                                                             {"avatar_url", "avatar_url"},
-                                                             {"auth_provider", "auth_provider"}};
+                                                              {"email", "email"},
+                                                              {"display_name", "display_name"},
+                                                              {"avatar_url", "avatar_url"},
+                                                              {"auth_provider", "auth_provider"}};
         for (const auto& [key, source] : fields) {
             const std::string value = stringMember(*user, source);
             if (!text::trim(value).empty()) summary[key] = value;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "context.h"
 #include "cli/command.h"
+#include "context.h"
 #include "controlplane/client.h"
 #include "json/json.h"
 #include "util/error.h"

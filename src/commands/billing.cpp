@@ -5,10 +5,10 @@
 
 #include "commands/ids.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "json/members.h"
 
 namespace zelk::commands {
 
@@ -22,9 +22,15 @@ const std::vector<std::string> kPaymentColumns = {"id",
                                                   "billing_period_starts_at",
                                                   "billing_period_ends_at",
                                                   "provider_observed_at"};
-const std::vector<std::string> kOperationColumns = {"id",           "kind",          "presentation_state",
-                                                    "checkout_state", "payment_state", "subscription_state",
-                                                    "zelk_state",   "recovery_action", "updated_at"};
+const std::vector<std::string> kOperationColumns = {"id",
+                                                    "kind",
+                                                    "presentation_state",
+                                                    "checkout_state",
+                                                    "payment_state",
+                                                    "subscription_state",
+                                                    "zelk_state",
+                                                    "recovery_action",
+                                                    "updated_at"};
 
 constexpr const char* kPaymentPortalNext = "run 'zelk billing portal' to update the payment method";
 constexpr const char* kOperationListNext = "run 'zelk billing operation list' to inspect recent billing activity";
@@ -90,8 +96,8 @@ Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
 }
 
 Status runPortal(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    return output::writeHTTPJSON(ctx,
-                                 controlplane::httpPostPathWithOwner(ctx, "/api/billing/portal", Json::object(), opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/portal", Json::object(), opts.team));
 }
 
 Status runPaymentList(Context& ctx, const TeamOptions& opts, const cli::Args&) {
@@ -113,7 +119,9 @@ Status runOperationShow(Context& ctx, const ShowOptions& opts, const cli::Args& 
     if (!id) return id.error();
     const std::string operationID = *id;
     return writeBillingResponseWithNextAction(
-        ctx, controlplane::httpGetPathWithOwnerRaw(ctx, "/api/billing/operations/" + url::pathEscape(operationID), opts.team),
+        ctx,
+        controlplane::httpGetPathWithOwnerRaw(ctx, "/api/billing/operations/" + url::pathEscape(operationID),
+                                              opts.team),
         [&](const Json& operation) { return billingOperationNextAction(operation, operationID); });
 }
 
@@ -121,12 +129,13 @@ Status runOperationShow(Context& ctx, const ShowOptions& opts, const cli::Args& 
 // just verified, so they are constants.
 Status runTrialStart(Context& ctx, const ConsentOptions& opts, const cli::Args&) {
     if (!opts.accepted || blank(opts.consentVersion) || blank(opts.offerReference))
-        return Error("explicit consent is required; pass --accept-terms plus the current --consent-version and "
-                     "--offer-reference from 'zelk billing status'");
-    Json body = {{"consent_version", opts.consentVersion},
-                 {"consent_accepted", true},
-                 {"offer_reference", opts.offerReference}};
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/trial/checkout", body, opts.team));
+        return Error(
+            "explicit consent is required; pass --accept-terms plus the current --consent-version and "
+            "--offer-reference from 'zelk billing status'");
+    Json body = {
+        {"consent_version", opts.consentVersion}, {"consent_accepted", true}, {"offer_reference", opts.offerReference}};
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/trial/checkout", body, opts.team));
 }
 
 Status runTrialConvert(Context& ctx, const ConsentOptions& opts, const cli::Args&) {
@@ -135,35 +144,39 @@ Status runTrialConvert(Context& ctx, const ConsentOptions& opts, const cli::Args
     Json body = {{"consent_version", opts.consentVersion},
                  {"offer_reference", opts.offerReference},
                  {"conversion_accepted", true}};
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/trial/convert", body, opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/trial/convert", body, opts.team));
 }
 
 Status runSubscriptionStart(Context& ctx, const ConsentOptions& opts, const cli::Args&) {
     if (!opts.accepted || blank(opts.consentVersion) || blank(opts.offerReference))
-        return Error("explicit paid subscription consent is required; pass --accept-charge plus the current "
-                     "--consent-version and direct offer reference from 'zelk billing status'");
-    Json body = {{"consent_version", opts.consentVersion},
-                 {"offer_reference", opts.offerReference},
-                 {"consent_accepted", true}};
+        return Error(
+            "explicit paid subscription consent is required; pass --accept-charge plus the current "
+            "--consent-version and direct offer reference from 'zelk billing status'");
+    Json body = {
+        {"consent_version", opts.consentVersion}, {"offer_reference", opts.offerReference}, {"consent_accepted", true}};
     return output::writeHTTPJSON(
         ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/subscription/checkout", body, opts.team));
 }
 
 Status runSpendAllow(Context& ctx, const SpendAllowOptions& opts, const cli::Args&) {
     if (!opts.confirm || opts.limit <= 0 || blank(opts.offerReference))
-        return Error("explicit confirmation, a positive --monthly-overage-limit-minor, and the current "
-                     "--offer-reference from billing status are required");
+        return Error(
+            "explicit confirmation, a positive --monthly-overage-limit-minor, and the current "
+            "--offer-reference from billing status are required");
     Json body = {{"on_demand_enabled", true},
                  {"monthly_overage_limit_minor", opts.limit},
                  {"offer_reference", opts.offerReference},
                  {"confirmed", true}};
-    return output::writeHTTPJSON(ctx, controlplane::httpPutPathWithOwner(ctx, "/api/billing/spend-control", body, opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPutPathWithOwner(ctx, "/api/billing/spend-control", body, opts.team));
 }
 
 Status runSpendStop(Context& ctx, const ConfirmOptions& opts, const cli::Args&) {
     if (!opts.confirm) return Error("explicit confirmation is required");
     Json body = {{"on_demand_enabled", false}, {"monthly_overage_limit_minor", 0}, {"confirmed", true}};
-    return output::writeHTTPJSON(ctx, controlplane::httpPutPathWithOwner(ctx, "/api/billing/spend-control", body, opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPutPathWithOwner(ctx, "/api/billing/spend-control", body, opts.team));
 }
 
 Status runDowngradePreview(Context& ctx, const TeamOptions& opts, const cli::Args&) {
@@ -172,14 +185,17 @@ Status runDowngradePreview(Context& ctx, const TeamOptions& opts, const cli::Arg
 
 Status runDowngradeSchedule(Context& ctx, const DowngradeScheduleOptions& opts, const cli::Args&) {
     if (!opts.confirm || blank(opts.previewReference))
-        return Error("explicit confirmation and the current --preview-reference from 'zelk billing downgrade "
-                     "preview' are required");
+        return Error(
+            "explicit confirmation and the current --preview-reference from 'zelk billing downgrade "
+            "preview' are required");
     Json body = {{"preview_reference", opts.previewReference}, {"confirmed", true}};
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/cancellation", body, opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, "/api/billing/cancellation", body, opts.team));
 }
 
 Status runDowngradeReverse(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    return output::writeHTTPJSON(ctx, controlplane::httpDeletePathWithOwner(ctx, "/api/billing/cancellation", opts.team));
+    return output::writeHTTPJSON(ctx,
+                                 controlplane::httpDeletePathWithOwner(ctx, "/api/billing/cancellation", opts.team));
 }
 
 // ---- constructors ----
@@ -220,8 +236,7 @@ std::unique_ptr<cli::Command> newPaymentCommand() {
 }
 
 std::unique_ptr<cli::Command> newOperationCommand() {
-    auto group =
-        cli::newGroup("operation", "Track Checkout, payment, subscription, and ZELK reconciliation");
+    auto group = cli::newGroup("operation", "Track Checkout, payment, subscription, and ZELK reconciliation");
     group->add(withAliases(teamLeaf("list", "List durable commercial operations", runOperationList), {"ls"}));
     ShowOptions* opts = nullptr;
     auto show = leaf<ShowOptions>("show <operation-id>", "Show one durable commercial operation", cli::maximumNArgs(1),
@@ -304,9 +319,9 @@ std::unique_ptr<cli::Command> newDowngradeCommand() {
     auto group = cli::newGroup("downgrade", "Preview and manage a subscription downgrade");
     group->add(teamLeaf("preview", "Show the exact period-end downgrade impact", runDowngradePreview));
     DowngradeScheduleOptions* opts = nullptr;
-    auto schedule = leaf<DowngradeScheduleOptions>(
-        "schedule", "Schedule subscription cancellation at the displayed period end", cli::noArgs(),
-        runDowngradeSchedule, &opts);
+    auto schedule =
+        leaf<DowngradeScheduleOptions>("schedule", "Schedule subscription cancellation at the displayed period end",
+                                       cli::noArgs(), runDowngradeSchedule, &opts);
     schedule->flags().addString(&opts->previewReference, "preview-reference", 0, "",
                                 "opaque reference returned by billing downgrade preview");
     schedule->flags().addBool(&opts->confirm, "confirm", 0, false,
@@ -322,7 +337,8 @@ std::string billingStatusNextAction(const Json& summary) {
     if (boolMemberIs(summary, "available", false)) return "hosted billing is unavailable; contact the ZELK operator";
     const std::string accessState = trimmedMember(summary, "access_state");
     if (accessState == "payment_attention") return kPaymentPortalNext;
-    if (accessState == "subscription_required") return "run 'zelk billing subscription start --help' to restore paid Pro";
+    if (accessState == "subscription_required")
+        return "run 'zelk billing subscription start --help' to restore paid Pro";
     if (auto sub = summary.find("subscription"); sub != summary.end() && sub->is_object()) {
         const std::string status = trimmedMember(*sub, "status");
         if (status == "active") return "run 'zelk usage gateway-requests' to review the current allowance";

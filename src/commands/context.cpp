@@ -54,8 +54,8 @@ Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
 Status runCurrent(Context& ctx, const cli::NoOptions&, const cli::Args&) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
-    return output::writeJSON(ctx, {{"context", store::effectiveCLIContext(ctx, &*config)},
-                                {"current_context", config->currentContext}});
+    return output::writeJSON(
+        ctx, {{"context", store::effectiveCLIContext(ctx, &*config)}, {"current_context", config->currentContext}});
 }
 
 Status runShow(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
@@ -69,13 +69,13 @@ Status runShow(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     if (auto a = config->accounts.find(entry.account); a != config->accounts.end()) account = a->second;
     // The account's credential reference stays out: it names where a secret lives.
     return output::writeJSON(ctx, {{"name", name},
-                                {"current", name == config->currentContext},
-                                {"server", store::contextServerURL(*config, name)},
-                                {"account", entry.account},
-                                {"user_id", account.userID},
-                                {"email", account.email},
-                                {"team_id", entry.teamID},
-                                {"team_name", entry.teamName}});
+                                   {"current", name == config->currentContext},
+                                   {"server", store::contextServerURL(*config, name)},
+                                   {"account", entry.account},
+                                   {"user_id", account.userID},
+                                   {"email", account.email},
+                                   {"team_id", entry.teamID},
+                                   {"team_name", entry.teamName}});
 }
 
 // Plain decimal, with an optional sign.
@@ -94,8 +94,7 @@ Result<std::string> selectCLIContext(Context& ctx, const CLIConfigFileData& conf
                                      const std::vector<std::string>& args) {
     if (!args.empty()) return store::normalizeCLIContext(args[0]);
     std::vector<std::string> names = contextNames(config);
-    if (names.empty())
-        return Error("no CLI contexts exist; create one with `zelk context set <name> --server <url>`");
+    if (names.empty()) return Error("no CLI contexts exist; create one with `zelk context set <name> --server <url>`");
     if (names.size() == 1) return names[0];
     if (!ctx.stdinIsCharDevice)
         return Error("context name is required in non-interactive mode; available: " + text::join(names, ", "));
@@ -148,8 +147,8 @@ Status runSet(Context& ctx, const SetOptions& opts, const cli::Args& args) {
     if (entry.server.empty()) return Error("--server is required when creating context " + text::quote(name));
     if (!text::trim(opts.account).empty()) {
         if (!config->accounts.count(opts.account))
-            return Error("account " + text::quote(opts.account) + " does not exist; run `zelk login --context " +
-                         name + " --server " + previousServerURL + "` first");
+            return Error("account " + text::quote(opts.account) + " does not exist; run `zelk login --context " + name +
+                         " --server " + previousServerURL + "` first");
         entry.account = opts.account;
     }
     if (!opts.team.empty()) entry.teamID = text::trim(opts.team);
@@ -158,9 +157,9 @@ Status runSet(Context& ctx, const SetOptions& opts, const cli::Args& args) {
     config->contexts[name] = entry;
     if (auto st = store::writeCLIConfig(ctx, *config); !st) return st;
     return output::writeJSON(ctx, {{"context", name},
-                                {"server", store::contextServerURL(*config, name)},
-                                {"account", entry.account},
-                                {"team_id", entry.teamID}});
+                                   {"server", store::contextServerURL(*config, name)},
+                                   {"account", entry.account},
+                                   {"team_id", entry.teamID}});
 }
 
 Status runRename(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
@@ -204,7 +203,6 @@ std::unique_ptr<cli::Command> newSetCommand() {
 
 }  // namespace
 
-
 std::unique_ptr<cli::Command> newContextCommand() {
     auto group = cli::newGroup("context", "Manage server, account, and Team contexts", {"ctx"});
     group->addChildrenLater([](cli::Command& parent) {
@@ -217,7 +215,7 @@ std::unique_ptr<cli::Command> newContextCommand() {
         parent.add(newSetCommand());
         parent.add(cli::newCommand("rename <old> <new>", "Rename a context", cli::exactArgs(2), runRename));
         parent.add(cli::newCommand("delete <name>", "Delete a context without deleting credentials", cli::exactArgs(1),
-                                  runDelete));
+                                   runDelete));
     });
     return group;
 }

@@ -5,8 +5,8 @@
 #include "controlplane/client.h"
 #include "controlplane/transport.h"
 #include "json/members.h"
-#include "store/settings.h"
 #include "output/write.h"
+#include "store/settings.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -42,7 +42,8 @@ std::vector<std::string> adapterIDs(const Json& response) {
     for (const auto& item : *list) {
         if (!item.is_object()) continue;
         auto id = item.find("id");
-        if (id != item.end() && id->is_string() && !id->get<std::string>().empty()) ids.push_back(id->get<std::string>());
+        if (id != item.end() && id->is_string() && !id->get<std::string>().empty())
+            ids.push_back(id->get<std::string>());
     }
     return ids;
 }
@@ -73,7 +74,7 @@ private:
 
 // One unauthenticated GET of base + path: any JSON value, or the error of the probe.
 Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
-                                   std::string_view path) {
+                              std::string_view path) {
     controlplane::HTTPRequest request;
     request.url = std::string(base) + std::string(path);
     request.timeout = timeout;
@@ -88,7 +89,7 @@ Result<Json> doctorGetAnyJSON(const Context& ctx, std::chrono::milliseconds time
 
 // The same, requiring a JSON object.
 Result<Json> doctorGetJSON(const Context& ctx, std::chrono::milliseconds timeout, std::string_view base,
-                                std::string_view path) {
+                           std::string_view path) {
     auto value = doctorGetAnyJSON(ctx, timeout, base, path);
     if (!value) return value;
     if (!value->is_object()) {
@@ -130,7 +131,8 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
                                "clickhouse_migration_table", "clickhouse_access_log_schema"});
     });
     report.check("version", doctorGetJSON(ctx, probeTimeout, base, "/api/system/version"), [&](const Json& r) {
-        for (const char* key : {"version", "schema_version", "clickhouse_schema_version", "clickhouse_access_log_schema"}) {
+        for (const char* key :
+             {"version", "schema_version", "clickhouse_schema_version", "clickhouse_access_log_schema"}) {
             document[key] = copyMembers(r, {key})[key];
         }
         return copyMembers(r, {"version", "schema_version", "clickhouse_schema_version", "clickhouse_migration_table",

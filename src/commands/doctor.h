@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "context.h"
 #include "cli/command.h"
+#include "context.h"
 #include "util/error.h"
 
 namespace zelk::commands {

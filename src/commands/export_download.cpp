@@ -242,9 +242,8 @@ private:
 
 }  // namespace
 
-Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTTPClient& client,
-                                        std::string_view path, const std::string& outputFile,
-                                        const ExportDownloadLimits& limits) {
+Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTTPClient& client, std::string_view path,
+                                        const std::string& outputFile, const ExportDownloadLimits& limits) {
     controlplane::HTTPRequest request;
     request.method = "GET";
     request.url = client.baseURL + std::string(path);

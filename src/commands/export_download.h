@@ -39,8 +39,7 @@ struct ExportDownloadLimits {
 // without ever replacing anything. On any failure nothing is left behind. While the body
 // arrives, a progress line is kept on standard error when that is a terminal (not in JSON
 // mode, not quiet); it is cleared before the function returns.
-Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTTPClient& client,
-                                        std::string_view path, const std::string& outputFile,
-                                        const ExportDownloadLimits& limits = {});
+Result<DownloadedExport> downloadExport(Context& ctx, const controlplane::CLIHTTPClient& client, std::string_view path,
+                                        const std::string& outputFile, const ExportDownloadLimits& limits = {});
 
 }  // namespace zelk::commands

@@ -55,7 +55,8 @@ Status validateOptionalCLIID(std::string_view name, std::string_view id) {
 
 Status checkPathSegmentID(std::string_view name, std::string_view id) {
     if (text::trim(id).empty()) return Error(std::string(name) + " id is required");
-    if (id == "." || id == "..") return Error(std::string(name) + " id is invalid: \"" + std::string(id) + "\" is not an id");
+    if (id == "." || id == "..")
+        return Error(std::string(name) + " id is invalid: \"" + std::string(id) + "\" is not an id");
     return {};
 }
 

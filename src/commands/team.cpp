@@ -151,7 +151,8 @@ std::optional<long long> parseSelection(std::string_view s) {
 
 Result<std::string> promptTeamChoice(Context& ctx, const std::vector<TeamChoice>& teams) {
     if (!ctx.stdinIsTerminal)
-        return Error("Team id is required in non-interactive mode; run `zelk team list`, then `zelk team use <team-id>`");
+        return Error(
+            "Team id is required in non-interactive mode; run `zelk team list`, then `zelk team use <team-id>`");
     std::string prompt;
     for (size_t i = 0; i < teams.size(); ++i)
         // Names and ids come from the service: shown without control characters.
@@ -165,7 +166,8 @@ Result<std::string> promptTeamChoice(Context& ctx, const std::vector<TeamChoice>
     std::string answer;
     if (ctx.in == nullptr || !(*ctx.in >> answer)) return Error("invalid Team selection");
     auto choice = parseSelection(answer);
-    if (!choice || *choice < 1 || *choice > static_cast<long long>(teams.size())) return Error("invalid Team selection");
+    if (!choice || *choice < 1 || *choice > static_cast<long long>(teams.size()))
+        return Error("invalid Team selection");
     return teams[static_cast<size_t>(*choice - 1)].id;
 }
 
@@ -201,7 +203,8 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     auto it = config.contexts.find(name);
     if (it == config.contexts.end()) return Error("context " + text::quote(name) + " does not exist");
     it->second.teamID = id;
-    if (auto n = team->find("name"); n != team->end() && n->is_string()) it->second.teamName = configString(*team, "name");
+    if (auto n = team->find("name"); n != team->end() && n->is_string())
+        it->second.teamName = configString(*team, "name");
     if (auto st = store::writeCLIConfig(settings, std::move(config)); !st) return st;
 
     auto member = [&](const char* key) { return team->contains(key) ? (*team)[key] : Json(); };
@@ -432,8 +435,8 @@ std::unique_ptr<cli::Command> newTeamCommand() {
     group->addChildrenLater([](cli::Command& parent) {
         parent.add(withAliases(
             cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
-        parent.add(cli::newCommand("use [team-id]", "Select the default Team for the active context", cli::maximumNArgs(1),
-                                   runUse));
+        parent.add(cli::newCommand("use [team-id]", "Select the default Team for the active context",
+                                   cli::maximumNArgs(1), runUse));
         parent.add(teamOnlyCommand("status", "Show selected Team context, entitlements, and authoritative usage state",
                                    runStatus));
         parent.add(teamOnlyCommand("entitlements", "Show the selected Team's effective non-monetary entitlements",

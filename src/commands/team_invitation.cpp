@@ -17,8 +17,8 @@ namespace zelk::commands {
 
 namespace {
 
-const std::vector<std::string> kInvitationColumns = {"id", "email", "role", "status", "expires_at",
-                                                     "client_instance_ids"};
+const std::vector<std::string> kInvitationColumns = {"id",     "email",      "role",
+                                                     "status", "expires_at", "client_instance_ids"};
 
 struct TeamOptions {
     std::string team;
@@ -61,8 +61,8 @@ Status writeInvitationNext(const Context& ctx, const std::string& email) {
     std::string join = text::trimRight(store::controlPlaneBaseURL(ctx), "/") + "/join";
     if (join == "/join") join = "the ZELK Web Console at /join";
     return output::writeText(*ctx.err,
-                             "Next:\n  Invitation prepared for " + email +
-                                 "; ZELK did not send it.\n  Web: open " + join + ", sign in with " + email +
+                             "Next:\n  Invitation prepared for " + email + "; ZELK did not send it.\n  Web: open " +
+                                 join + ", sign in with " + email +
                                  ", then enter the one-time token.\n  CLI: sign in with the same email, then run zelk "
                                  "team invitation accept (hidden prompt).\n  Send the token separately through your "
                                  "chosen secure channel; never add it to a URL.\n",
@@ -117,14 +117,15 @@ Status runRevoke(Context& ctx, const TeamOptions& opts, const cli::Args& args) {
     if (!team) return team.error();
     // Any id form is left to the service, but never one that would change the path.
     if (auto st = checkPathSegmentID("invitation", args[0]); !st) return st;
-    return output::writeHTTPJSON(
-        ctx, controlplane::httpDeletePathWithOwner(ctx, invitationsPath(*team) + "/" + url::pathEscape(args[0]), *team));
+    return output::writeHTTPJSON(ctx, controlplane::httpDeletePathWithOwner(
+                                          ctx, invitationsPath(*team) + "/" + url::pathEscape(args[0]), *team));
 }
 
 Status runAccept(Context& ctx, const AcceptOptions& opts, const cli::Args&) {
     auto token = readTeamInvitationToken(ctx, opts.tokenStdin);
     if (!token) return token.error();
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPath(ctx, "/api/team-invitations/accept", {{"token", *token}}));
+    return output::writeHTTPJSON(ctx,
+                                 controlplane::httpPostPath(ctx, "/api/team-invitations/accept", {{"token", *token}}));
 }
 
 }  // namespace

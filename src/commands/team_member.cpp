@@ -13,10 +13,10 @@
 namespace zelk::commands {
 namespace {
 
-const std::vector<std::string> kMemberColumns = {"id",     "display_name", "email", "role", "status",
-                                                 "active_client_grant_count", "joined_at"};
-const std::vector<std::string> kCreationIntentColumns = {"id",       "proposed_name", "plan",       "trial_requested",
-                                                         "status",   "revision",      "expires_at", "created_team_id"};
+const std::vector<std::string> kMemberColumns = {
+    "id", "display_name", "email", "role", "status", "active_client_grant_count", "joined_at"};
+const std::vector<std::string> kCreationIntentColumns = {"id",     "proposed_name", "plan",       "trial_requested",
+                                                         "status", "revision",      "expires_at", "created_team_id"};
 const std::vector<std::string> kTransferColumns = {"transfer.id",
                                                    "transfer.status",
                                                    "transfer.target_membership_id",
@@ -137,7 +137,8 @@ Status runTransferGet(Context& ctx, const cli::NoOptions&, const cli::Args& args
 
 Status runTransferReject(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     if (auto st = domain::validateID(domain::IDKind::TeamOwnershipTransfer, args[0]); !st) return st;
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPath(ctx, transferPath(args[0]) + "/reject", Json::object()));
+    return output::writeHTTPJSON(ctx,
+                                 controlplane::httpPostPath(ctx, transferPath(args[0]) + "/reject", Json::object()));
 }
 
 }  // namespace
@@ -151,16 +152,16 @@ std::unique_ptr<cli::Command> newTeamMemberCommand() {
     addOwnerFlag(*list, &listOpts.team);
     group->add(std::move(list));
 
-    auto role = cli::newCommand("role <membership-id>", "Change an active Member between Admin and Member",
-                                cli::exactArgs(1));
+    auto role =
+        cli::newCommand("role <membership-id>", "Change an active Member between Admin and Member", cli::exactArgs(1));
     auto& roleOpts = cli::bindOptions(*role, runMemberRole);
     addOwnerFlag(*role, &roleOpts.team);
     role->flags().addString(&roleOpts.role, "role", 0, "", "New role: admin or member").required = true;
     role->flags().addInt64(&roleOpts.revision, "revision", 0, 0, "Current Membership revision").required = true;
     group->add(std::move(role));
 
-    auto remove = cli::newCommand("remove <membership-id>", "Remove another Member and revoke their Grants and credentials",
-                                  cli::exactArgs(1));
+    auto remove = cli::newCommand("remove <membership-id>",
+                                  "Remove another Member and revoke their Grants and credentials", cli::exactArgs(1));
     remove->aliases = {"rm"};
     auto& removeOpts = cli::bindOptions(*remove, runMemberRemove);
     addOwnerFlag(*remove, &removeOpts.team);
@@ -170,13 +171,14 @@ std::unique_ptr<cli::Command> newTeamMemberCommand() {
 }
 
 std::unique_ptr<cli::Command> newTeamCreationCommand() {
-    auto group =
-        cli::newGroup("creation", "Inspect and cancel paid Team creation intents; Checkout stays Web-only");
+    auto group = cli::newGroup("creation", "Inspect and cancel paid Team creation intents; Checkout stays Web-only");
     auto list = cli::newCommand("list", "List paid Team creation intents", cli::noArgs(), runCreationList);
     list->aliases = {"ls"};
     group->add(std::move(list));
-    group->add(cli::newCommand("get <intent-id>", "Show a paid Team creation intent", cli::exactArgs(1), runCreationGet));
-    auto cancel = cli::newCommand("cancel <intent-id>", "Cancel a pending paid Team creation intent", cli::exactArgs(1));
+    group->add(
+        cli::newCommand("get <intent-id>", "Show a paid Team creation intent", cli::exactArgs(1), runCreationGet));
+    auto cancel =
+        cli::newCommand("cancel <intent-id>", "Cancel a pending paid Team creation intent", cli::exactArgs(1));
     auto& opts = cli::bindOptions(*cancel, runCreationCancel);
     cancel->flags().addInt64(&opts.revision, "revision", 0, 0, "Required current intent revision").required = true;
     group->add(std::move(cancel));
@@ -192,8 +194,9 @@ std::unique_ptr<cli::Command> newTeamTransferCommand() {
     group->add(std::move(list));
     group->add(cli::newCommand("get <transfer-id>", "Show an Ownership Transfer addressed to the authenticated User",
                                cli::exactArgs(1), runTransferGet));
-    group->add(cli::newCommand("reject <transfer-id>", "Reject an Ownership Transfer addressed to the authenticated User",
-                               cli::exactArgs(1), runTransferReject));
+    group->add(cli::newCommand("reject <transfer-id>",
+                               "Reject an Ownership Transfer addressed to the authenticated User", cli::exactArgs(1),
+                               runTransferReject));
     return group;
 }
 

@@ -55,7 +55,8 @@ std::unique_ptr<cli::Command> teamLeaf(std::string use, std::string shortText,
 std::unique_ptr<cli::Command> newUsageCommand() {
     auto group = cli::newGroup("usage", "Inspect reconciled Team usage or measured activity");
     group->addChildrenLater([](cli::Command& parent) {
-        auto requests = teamLeaf("gateway-requests", "Show reconciled current-month Gateway Request usage", runGatewayRequests);
+        auto requests =
+            teamLeaf("gateway-requests", "Show reconciled current-month Gateway Request usage", runGatewayRequests);
         requests->aliases = {"requests"};
         requests->longText =
             "Show the reconciled Gateway Request total of the current cycle, the estimated remaining quantity, its "
@@ -70,15 +71,17 @@ std::unique_ptr<cli::Command> newUsageCommand() {
             "remaining bytes, their freshness and the enforcement state. V0 has no synchronous reservation balance.";
         parent.add(std::move(transfer));
 
-        auto activity = cli::newCommand("activity", "Summarize measured request activity for the current UTC month",
-                                        cli::noArgs());
+        auto activity =
+            cli::newCommand("activity", "Summarize measured request activity for the current UTC month", cli::noArgs());
         activity->longText =
-            "Summarize terminal request activity. Team Owner/Admin receive Team scope; Member receives only activity from "
+            "Summarize terminal request activity. Team Owner/Admin receive Team scope; Member receives only activity "
+            "from "
             "their own Member-issued credentials on currently granted Clients. Values are measured and not billing "
             "reconciliation.";
         auto& opts = cli::bindOptions(*activity, runActivity);
         addOwnerFlag(*activity, &opts.team);
-        activity->flags().addString(&opts.since, "since", 0, "", "RFC3339 lower timestamp bound (defaults to UTC month start)");
+        activity->flags().addString(&opts.since, "since", 0, "",
+                                    "RFC3339 lower timestamp bound (defaults to UTC month start)");
         activity->flags().addString(&opts.until, "until", 0, "", "RFC3339 upper timestamp bound (defaults to now)");
         parent.add(std::move(activity));
     });

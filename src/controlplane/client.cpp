@@ -7,9 +7,9 @@
 
 #include "domain/ids.h"
 #include "domain/tokens.h"
+#include "json/members.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "json/members.h"
 
 namespace zelk::controlplane {
 namespace {
@@ -28,7 +28,6 @@ const RedactionPatterns& redactionPatterns() {
     static const RedactionPatterns patterns;
     return patterns;
 }
-
 
 // The envelope's members are strings (or null); a body that says otherwise is not the envelope.
 bool envelopeMembersAreText(const Json& error) {
@@ -54,7 +53,8 @@ std::string withoutUserInfo(std::string message, std::string_view url) {
         secrets.push_back(userInfo.substr(colon + 1));
     }
     const std::string quoted = text::quote(url);
-    if (auto pos = message.find(quoted); pos != std::string::npos) message.replace(pos, quoted.size(), text::quote(redactURL(url)));
+    if (auto pos = message.find(quoted); pos != std::string::npos)
+        message.replace(pos, quoted.size(), text::quote(redactURL(url)));
     for (std::string_view secret : secrets) {
         if (secret.empty()) continue;
         for (auto pos = message.find(secret); pos != std::string::npos; pos = message.find(secret, pos)) {
@@ -87,7 +87,8 @@ Result<CLIHTTPClient> newCLIHTTPClientForTeamAuth(const Context& ctx, store::Set
     std::string team = text::trim(owner);
     if (team.empty()) team = store::teamDefault(settings);
     if (!team.empty()) {
-        if (Status ok = domain::validateID(domain::IDKind::Team, team); !ok) return ok.error().wrap("team id is invalid");
+        if (Status ok = domain::validateID(domain::IDKind::Team, team); !ok)
+            return ok.error().wrap("team id is invalid");
     }
 
     const std::string internalToken = text::trim(ctx.env("ZELK_INTERNAL_TOKEN"));
@@ -190,7 +191,8 @@ Result<Json> answerOf(const CLIHTTPClient& client, CLIHTTPClient::OnceResult onc
         for (auto& m : failure->mismatches) m = redactCredentials(std::move(m), sent);
         return policyTestExpectationFailure({std::move(failure->mismatches), std::move(failure->body)});
     }
-    return Error(redactCredentials(formatControlPlaneError(statusWithReason(once.status), once.rawBody).message(), sent));
+    return Error(
+        redactCredentials(formatControlPlaneError(statusWithReason(once.status), once.rawBody).message(), sent));
 }
 
 }  // namespace
@@ -203,7 +205,7 @@ Result<CLIHTTPClient::OnceResult> CLIHTTPClient::doJSONOnce(std::string_view met
 }
 
 Result<Json> CLIHTTPClient::doJSON(std::string_view method, std::string_view path,
-                                        const std::optional<Json>& body) const {
+                                   const std::optional<Json>& body) const {
     auto once = doJSONOnce(method, path, body);
     if (!once) return once.error();
     return answerOf(*this, std::move(*once));
@@ -270,7 +272,8 @@ std::optional<DecodedExpectationFailure> decodePolicyTestExpectationFailure(std:
     if (mismatches == expectation->end() || !mismatches->is_array() || mismatches->empty()) return std::nullopt;
     DecodedExpectationFailure found;
     for (const auto& m : *mismatches) {
-        if (m.is_string() && !text::trim(m.get<std::string>()).empty()) found.mismatches.push_back(m.get<std::string>());
+        if (m.is_string() && !text::trim(m.get<std::string>()).empty())
+            found.mismatches.push_back(m.get<std::string>());
     }
     if (found.mismatches.empty()) return std::nullopt;
     found.body = std::move(*decoded);

@@ -58,8 +58,7 @@ struct CLIHTTPClient {
                                   const std::optional<Json>& body) const;
     // One attempt: the object of a 2xx answer, else the formatted service error. A failed Policy
     // test expectation carries its body as the error's PolicyTestExpectationFailure detail.
-    Result<Json> doJSON(std::string_view method, std::string_view path,
-                             const std::optional<Json>& body) const;
+    Result<Json> doJSON(std::string_view method, std::string_view path, const std::optional<Json>& body) const;
     Result<Json> get(std::string_view path) const { return doJSON("GET", path, std::nullopt); }
 
     // A GET whose answer is only printed: a 2xx body that is plain JSON of an object comes back

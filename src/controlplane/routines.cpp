@@ -9,7 +9,7 @@ namespace zelk::controlplane {
 namespace {
 
 Result<Json> request(const Context& ctx, std::string_view method, std::string_view path,
-                          const std::optional<Json>& body, std::string_view owner) {
+                     const std::optional<Json>& body, std::string_view owner) {
     auto client = newCLIHTTPClientForTeamAuth(ctx, owner, true);
     if (!client) return client.error();
     return client->doJSON(method, path, body);
@@ -45,17 +45,16 @@ Result<Json> httpPostPath(const Context& ctx, std::string_view path, const Json&
 }
 
 Result<Json> httpPostPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                        std::string_view owner) {
+                                   std::string_view owner) {
     return request(ctx, "POST", path, body, owner);
 }
 
 Result<Json> httpPatchPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                         std::string_view owner) {
+                                    std::string_view owner) {
     return request(ctx, "PATCH", path, body, owner);
 }
 
-Result<Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                       std::string_view owner) {
+Result<Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const Json& body, std::string_view owner) {
     return request(ctx, "PUT", path, body, owner);
 }
 

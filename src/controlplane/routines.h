@@ -23,12 +23,10 @@ Status httpGetPathWithOwnerColumns(const Context& ctx, std::string_view path, st
 Result<Json> httpGetPathWithOwnerRaw(const Context& ctx, std::string_view path, std::string_view owner);
 
 Result<Json> httpPostPath(const Context& ctx, std::string_view path, const Json& body);
-Result<Json> httpPostPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                        std::string_view owner);
+Result<Json> httpPostPathWithOwner(const Context& ctx, std::string_view path, const Json& body, std::string_view owner);
 Result<Json> httpPatchPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                         std::string_view owner);
-Result<Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const Json& body,
-                                       std::string_view owner);
+                                    std::string_view owner);
+Result<Json> httpPutPathWithOwner(const Context& ctx, std::string_view path, const Json& body, std::string_view owner);
 Result<Json> httpDeletePathWithOwner(const Context& ctx, std::string_view path, std::string_view owner);
 
 }  // namespace zelk::controlplane

@@ -63,8 +63,8 @@ Result<CurlAPI> loadCurl(const std::string& name) {
     CurlAPI api;
     const bool complete =
         resolve(library, "curl_global_init", api.global_init) && resolve(library, "curl_easy_init", api.easy_init) &&
-        resolve(library, "curl_easy_cleanup", api.easy_cleanup) && resolve(library, "curl_easy_reset", api.easy_reset) &&
-        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+        resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+        resolve(library, "curl_easy_reset", api.easy_reset) && resolve(library, "curl_easy_setopt", api.easy_setopt) &&
         resolve(library, "curl_easy_perform", api.easy_perform) &&
         resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
         resolve(library, "curl_easy_strerror", api.easy_strerror) &&
@@ -135,8 +135,8 @@ struct Transfer {
     size_t received = 0;
     bool tooLarge = false;
     bool stoppedByReceiver = false;
-    int code = 0;                       // of the latest status line
-    bool final = false;                 // the headers of the answer that is not followed have arrived
+    int code = 0;                        // of the latest status line
+    bool final = false;                  // the headers of the answer that is not followed have arrived
     std::optional<Error> receiverError;  // from onResponse
     // Idle mode: the deadline for the final headers, then the time of the latest byte.
     std::chrono::steady_clock::time_point headersDeadline;
@@ -248,7 +248,8 @@ std::string proxyFor(const Context& ctx, const URLParts& url) {
         }
         return std::string();
     };
-    std::string proxy = url.scheme == "https" ? first({"HTTPS_PROXY", "https_proxy"}) : first({"HTTP_PROXY", "http_proxy"});
+    std::string proxy =
+        url.scheme == "https" ? first({"HTTPS_PROXY", "https_proxy"}) : first({"HTTP_PROXY", "http_proxy"});
     if (proxy.empty()) proxy = first({"ALL_PROXY", "all_proxy"});
     return proxy;
 }
@@ -267,7 +268,8 @@ std::string limitText(std::chrono::milliseconds limit) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
-std::string describeCurlError(const CurlAPI& api, CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
+std::string describeCurlError(const CurlAPI& api, CURLcode code, const char* detail,
+                              std::chrono::milliseconds timeout) {
     if (code == CURLE_OPERATION_TIMEDOUT) return "request timed out after " + limitText(timeout);
     std::string d = text::trim(detail ? detail : "");
     return d.empty() ? api.easy_strerror(code) : d;
@@ -355,7 +357,8 @@ Status performOnce(const Context& ctx, const CurlAPI& api, CURL* h, const HTTPRe
         response.statusText = statusWithReason(response.status);
     }
     if (transfer.receiverError) return *transfer.receiverError;
-    if (transfer.headersTimedOut) return Error(where + describeCurlError(api, CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
+    if (transfer.headersTimedOut)
+        return Error(where + describeCurlError(api, CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
     if (transfer.idleTimedOut) return Error(where + "no data received for " + limitText(*request.idleTimeout));
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         return Error(where + "response body is larger than " + std::to_string(request.maxResponseBytes) +
@@ -374,7 +377,8 @@ Status performOnce(const Context& ctx, const CurlAPI& api, CURL* h, const HTTPRe
 // The method and body after a redirect, as common clients do: 303 turns every method but
 // HEAD into a body-less GET, and so do 301 and 302 for POST; 307 and 308 keep both.
 void adjustForRedirect(int status, HTTPRequest& hop) {
-    const bool toGet = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+    const bool toGet =
+        (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
     if (toGet) {
         hop.method = "GET";
         hop.body.reset();
@@ -435,8 +439,8 @@ namespace {
 // Query parameters whose values are secrets by their name: tokens, keys, passwords, signatures.
 bool secretQueryName(std::string_view name) {
     const std::string lower = text::toLower(name);
-    for (std::string_view word : {"token", "secret", "pass", "pwd", "key", "sig", "auth", "session", "credential",
-                                  "code"}) {
+    for (std::string_view word :
+         {"token", "secret", "pass", "pwd", "key", "sig", "auth", "session", "credential", "code"}) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return false;
@@ -508,7 +512,8 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
     if (!api) return api.error();
     const CurlAPI& curl = **api;
     auto origin = parseURLWith(curl, request.url);
-    if (!origin) return Error(request.method + " " + text::quote(redactURL(request.url)) + ": " + origin.error().message());
+    if (!origin)
+        return Error(request.method + " " + text::quote(redactURL(request.url)) + ": " + origin.error().message());
     if (origin->scheme != "http" && origin->scheme != "https") {
         return Error(request.method + " " + text::quote(redactURL(request.url)) + ": unsupported protocol scheme " +
                      text::quote(origin->scheme));
@@ -522,7 +527,8 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
     bool credentialsDropped = false;
     HTTPResponse response;
     for (int redirects = 0;; ++redirects) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) {
             return Error(request.method + " " + text::quote(redactURL(hop.url)) + ": " +
                          describeCurlError(curl, CURLE_OPERATION_TIMEDOUT, nullptr, request.timeout));
@@ -540,7 +546,8 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
         }
         std::string next = location;
         auto nextParts = parseURLWith(curl, next);
-        if (!nextParts) return Error("redirect from " + text::quote(redactURL(hop.url)) + ": " + nextParts.error().message());
+        if (!nextParts)
+            return Error("redirect from " + text::quote(redactURL(hop.url)) + ": " + nextParts.error().message());
         if (nextParts->scheme != "http" && nextParts->scheme != "https") {
             return Error("redirect from " + text::quote(redactURL(hop.url)) + ": unsupported protocol scheme " +
                          text::quote(nextParts->scheme));
@@ -550,9 +557,10 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
         // they are gone for good, even if a later hop comes back.
         if (!credentialsDropped && !sameOrigin(*origin, *nextParts)) credentialsDropped = true;
         if (credentialsDropped) {
-            hop.headers.erase(std::remove_if(hop.headers.begin(), hop.headers.end(),
-                                             [&](const auto& hd) { return headerIn(hd.first, request.credentialHeaders); }),
-                              hop.headers.end());
+            hop.headers.erase(
+                std::remove_if(hop.headers.begin(), hop.headers.end(),
+                               [&](const auto& hd) { return headerIn(hd.first, request.credentialHeaders); }),
+                hop.headers.end());
         }
         hop.url = next;
         hopParts = *nextParts;
@@ -561,69 +569,132 @@ Result<HTTPResponse> sendHTTP(const Context& ctx, const HTTPRequest& request) {
 
 std::string statusReasonPhrase(int code) {
     switch (code) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 414: return "Request URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Requested Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 414:
+            return "Request URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
     }
 }
 

@@ -217,7 +217,8 @@ Result<NormalizedOriginAccess> normalizeOriginAccessJSON(std::string_view raw) {
             return invalidRequest("Request Origin Access CIDRs must use canonical IPv4 or IPv6 form.",
                                   "invalid_origin_access_cidr");
         IPPrefix prefix = parsed->masked();
-        bool singleUnspecified = prefix.address.isUnspecified() && prefix.bits == static_cast<int>(prefix.address.bitLength());
+        bool singleUnspecified =
+            prefix.address.isUnspecified() && prefix.bits == static_cast<int>(prefix.address.bitLength());
         if (prefix.address.isMulticast() || singleUnspecified)
             return invalidRequest("Request Origin Access contains an unsupported CIDR.",
                                   "unsupported_origin_access_cidr");

@@ -335,7 +335,10 @@ int hex4(std::string_view s, size_t pos) {
     int v = 0;
     for (size_t k = pos; k < pos + 4; ++k) {
         const char c = s[k];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -422,11 +425,21 @@ void appendString(std::string& out, std::string_view s) {
             }
             flush(i);
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     out += "\\u00";
                     out += hex[c >> 4];
@@ -456,16 +469,24 @@ void appendString(std::string& out, std::string_view s) {
 template <class J>
 void appendScalar(std::string& out, const J& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::string: appendString(out, v.template get_ref<const std::string&>()); break;
+        case nlohmann::json::value_t::boolean:
+            out += v.template get<bool>() ? "true" : "false";
+            break;
+        case nlohmann::json::value_t::string:
+            appendString(out, v.template get_ref<const std::string&>());
+            break;
         case nlohmann::json::value_t::number_integer:
             out += std::to_string(v.template get<typename J::number_integer_t>());
             break;
         case nlohmann::json::value_t::number_unsigned:
             out += std::to_string(v.template get<typename J::number_unsigned_t>());
             break;
-        case nlohmann::json::value_t::number_float: out += formatJSONNumber(v.template get<double>()); break;
-        default: out += "null"; break;  // null; binary and discarded values never come from a parse
+        case nlohmann::json::value_t::number_float:
+            out += formatJSONNumber(v.template get<double>());
+            break;
+        default:
+            out += "null";
+            break;  // null; binary and discarded values never come from a parse
     }
 }
 
@@ -530,8 +551,10 @@ std::string fixedFromShortest(double v) {
     std::string digits;
     bool negative = false;
     for (size_t i = 0; i < e; ++i) {
-        if (sci[i] == '-') negative = true;
-        else if (sci[i] != '.') digits += sci[i];
+        if (sci[i] == '-')
+            negative = true;
+        else if (sci[i] != '.')
+            digits += sci[i];
     }
     std::string out;
     if (exponent < 0) {
@@ -539,7 +562,8 @@ std::string fixedFromShortest(double v) {
     } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
         out = digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
     } else {
-        out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + digits.substr(static_cast<size_t>(exponent) + 1);
+        out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+              digits.substr(static_cast<size_t>(exponent) + 1);
     }
     if (out == "0") negative = std::signbit(v);
     return negative ? "-" + out : out;
@@ -696,11 +720,21 @@ std::string decodeStringText(std::string_view quoted) {
         }
         const char e = body[++i];
         switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 uint32_t cp = static_cast<uint32_t>(hex4(body, i + 1));
                 i += 4;
@@ -712,7 +746,9 @@ std::string decodeStringText(std::string_view quoted) {
                 appendUTF8Unit(out, cp);
                 break;
             }
-            default: out += e; break;  // \" \\ \/
+            default:
+                out += e;
+                break;  // \" \\ \/
         }
     }
     return out;
@@ -818,7 +854,8 @@ private:
             return end;
         }
         // Keys in byte order; of a repeated key the last one counts, as in the decoded object.
-        std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
         out_ += '{';
         bool first = true;
         for (size_t k = 0; k < members.size() && status_; ++k) {
@@ -919,16 +956,21 @@ Json jsonTextValue(std::string_view text) {
     const std::string_view v = trimmedValue(text);
     if (v.empty()) return nullptr;
     switch (v[0]) {
-        case 'n': return nullptr;
-        case 't': return true;
-        case 'f': return false;
-        case '"': return decodeStringText(v);
+        case 'n':
+            return nullptr;
+        case 't':
+            return true;
+        case 'f':
+            return false;
+        case '"':
+            return decodeStringText(v);
         case '{':
         case '[': {
             auto parsed = parseJSON(v);
             return parsed ? std::move(parsed).value() : Json(nullptr);
         }
-        default: return numberFromText(v);
+        default:
+            return numberFromText(v);
     }
 }
 

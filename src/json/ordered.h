@@ -48,8 +48,7 @@ struct IndexedOrderedMap : std::vector<std::pair<const Key, T>, Allocator> {
     IndexedOrderedMap(It first, It last, const Allocator& alloc = Allocator()) : Container{alloc} {
         insert(first, last);
     }
-    IndexedOrderedMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
-        : Container{alloc} {
+    IndexedOrderedMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator()) : Container{alloc} {
         insert(init.begin(), init.end());
     }
 
@@ -140,9 +139,8 @@ struct IndexedOrderedMap : std::vector<std::pair<const Key, T>, Allocator> {
         Container::push_back(value);
         return {std::prev(this->end()), true};
     }
-    template <class InputIt,
-              class = std::enable_if_t<std::is_convertible_v<typename std::iterator_traits<InputIt>::iterator_category,
-                                                             std::input_iterator_tag>>>
+    template <class InputIt, class = std::enable_if_t<std::is_convertible_v<
+                                 typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
     void insert(InputIt first, InputIt last) {
         for (auto it = first; it != last; ++it) insert(*it);
     }

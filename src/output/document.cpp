@@ -88,12 +88,12 @@ std::string scalarAt(const Context& ctx, const Json& value, int depth) {
 }
 
 // "<indent><label>: <value>" lines of an object's fields, printed even when the value is empty.
-Status writeFieldLines(const Context& ctx, std::ostream& w, const Json& object,
-                       const std::vector<std::string>& keys, const std::string& indent, const char* skip) {
+Status writeFieldLines(const Context& ctx, std::ostream& w, const Json& object, const std::vector<std::string>& keys,
+                       const std::string& indent, const char* skip) {
     for (const auto& key : keys) {
         if (skip && key == skip) continue;
-        std::string line = indent + render(ctx, labelStyle, humanLabel(key)) + ": " +
-                           humanDocumentScalar(ctx, object.at(key)) + "\n";
+        std::string line =
+            indent + render(ctx, labelStyle, humanLabel(key)) + ": " + humanDocumentScalar(ctx, object.at(key)) + "\n";
         if (auto st = put(w, line); !st) return st;
     }
     return {};
@@ -184,8 +184,8 @@ std::string documentTitle(const Json& object) {
 
     const std::string* name = nonEmptyString(object, "name");
     const std::string* id = nullptr;
-    for (const char* key : {"id", "api_instance_id", "client_id", "client_binding_id", "policy_id",
-                            "policy_binding_id", "request_id"}) {
+    for (const char* key :
+         {"id", "api_instance_id", "client_id", "client_binding_id", "policy_id", "policy_binding_id", "request_id"}) {
         if ((id = nonEmptyString(object, key))) break;
     }
     if (name && id) return *name + " (" + *id + ")";

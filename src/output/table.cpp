@@ -40,9 +40,12 @@ std::string_view lineOf(std::string_view cell, size_t index) {
 
 void appendRow(std::string& out, const std::vector<std::string>& row, const std::vector<size_t>& widths) {
     const size_t columns = widths.size();
-    auto cell = [&](size_t c) -> std::string_view { return c < row.size() ? std::string_view(row[c]) : std::string_view(); };
+    auto cell = [&](size_t c) -> std::string_view {
+        return c < row.size() ? std::string_view(row[c]) : std::string_view();
+    };
     size_t height = 1;
-    for (size_t c = 0; c < columns; ++c) height = std::max(height, static_cast<size_t>(std::count(cell(c).begin(), cell(c).end(), '\n')) + 1);
+    for (size_t c = 0; c < columns; ++c)
+        height = std::max(height, static_cast<size_t>(std::count(cell(c).begin(), cell(c).end(), '\n')) + 1);
     for (size_t line = 0; line < height; ++line) {
         const size_t start = out.size();
         for (size_t c = 0; c < columns; ++c) {
@@ -70,7 +73,8 @@ Status renderHumanTableTo(const HumanTable& table, std::string& out, const std::
     std::vector<size_t> widths(columns, 0);
     auto measure = [&](const std::vector<std::string>& row) {
         for (size_t c = 0; c < columns && c < row.size(); ++c) {
-            forEachLine(row[c], [&](std::string_view line) { widths[c] = std::max(widths[c], text::codePointCount(line)); });
+            forEachLine(row[c],
+                        [&](std::string_view line) { widths[c] = std::max(widths[c], text::codePointCount(line)); });
         }
     };
     measure(headers);

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "output/document.h"
-#include "output/terminal.h"
 #include "output/table.h"
+#include "output/terminal.h"
 #include "util/text.h"
 
 namespace zelk::output {
@@ -67,10 +67,34 @@ Status validateCLIOutput(const Context& ctx) {
 
 const std::vector<std::string>& preferredKeyOrder() {
     static const std::vector<std::string> order = {
-        "id", "api_instance_id", "client_id", "client_binding_id", "policy_id", "policy_binding_id", "user_id",
-        "email", "display_name", "avatar_url", "auth_provider", "name", "adapter_id", "binding_alias", "status",
-        "decision", "reason", "action", "method", "route_mode", "access_method", "credential_type",
-        "credential_shape_id", "api_key_id", "expires_at", "csrf_header", "last_used_at", "created_at",
+        "id",
+        "api_instance_id",
+        "client_id",
+        "client_binding_id",
+        "policy_id",
+        "policy_binding_id",
+        "user_id",
+        "email",
+        "display_name",
+        "avatar_url",
+        "auth_provider",
+        "name",
+        "adapter_id",
+        "binding_alias",
+        "status",
+        "decision",
+        "reason",
+        "action",
+        "method",
+        "route_mode",
+        "access_method",
+        "credential_type",
+        "credential_shape_id",
+        "api_key_id",
+        "expires_at",
+        "csrf_header",
+        "last_used_at",
+        "created_at",
         "updated_at",
     };
     return order;
@@ -102,13 +126,18 @@ std::vector<std::string> humanTableKeys(const Json& object) {
 std::string humanValue(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: return "";
-        case Json::value_t::string: return terminalSafe(value.get_ref<const std::string&>());
-        case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+        case Json::value_t::discarded:
+            return "";
+        case Json::value_t::string:
+            return terminalSafe(value.get_ref<const std::string&>());
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return formatHumanNumber(numberValue(value));
-        default: return terminalSafe(cutHumanJSON(encodeJSON(value, false)));
+        case Json::value_t::number_float:
+            return formatHumanNumber(numberValue(value));
+        default:
+            return terminalSafe(cutHumanJSON(encodeJSON(value, false)));
     }
 }
 

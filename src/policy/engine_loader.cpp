@@ -107,7 +107,8 @@ Status ScriptEngine::compile(std::string_view program) const {
     ScriptError scriptError{diagnostic.message ? diagnostic.message : "", diagnostic.line};
     fns_->release(&diagnostic);
     if (result != ZELK_ENGINE_SCRIPT_ERROR) {
-        return Error(std::string(kEngineName) + " engine failed: " + scriptError.message).withDetail(EngineUnavailable{});
+        return Error(std::string(kEngineName) + " engine failed: " + scriptError.message)
+            .withDetail(EngineUnavailable{});
     }
     std::string text = scriptError.message;
     if (scriptError.line > 0) text += " (line " + std::to_string(scriptError.line) + ")";

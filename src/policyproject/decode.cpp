@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/members.h"
 #include "policyproject/decode_value.h"
 #include "policyproject/project.h"
-#include "json/members.h"
 
 namespace zelk::policyproject {
 
@@ -16,10 +16,10 @@ namespace {
 
 using OJ = OrderedJson;
 
-
 Error typeError(const OJ& v, const std::string& path, std::string_view type) {
     if (path.empty()) {
-        return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into value of type " + std::string(type));
+        return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into value of type " +
+                     std::string(type));
     }
     return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into field \"" + path + "\" of type " +
                  std::string(type));
@@ -115,10 +115,10 @@ Field optionalObjectField(std::string_view key, std::optional<Json>* target) {
 }
 
 Status decodeMetadata(const OJ& v, const std::string& path, Metadata& m) {
-    return decodeRecord(v, path,
-                        {stringField("name", &m.name), stringField("description", &m.description),
-                         stringField("summary", &m.summary), stringField("difficulty", &m.difficulty),
-                         stringListField("tags", &m.tags)});
+    return decodeRecord(
+        v, path,
+        {stringField("name", &m.name), stringField("description", &m.description), stringField("summary", &m.summary),
+         stringField("difficulty", &m.difficulty), stringListField("tags", &m.tags)});
 }
 
 Status decodeOutcome(const OJ& v, const std::string& path, Outcome& o) {
@@ -137,7 +137,8 @@ Status decodeDefinition(const OJ& v, const std::string& path, StructuredDefiniti
 
 Status decodeConfig(const OJ& v, const std::string& path, Config& c) {
     return decodeRecord(v, path,
-                        {stringField("type", &c.type), stringField("adapter_scope", &c.adapterScope),
+                        {stringField("type", &c.type),
+                         stringField("adapter_scope", &c.adapterScope),
                          {"definition",
                           [&c](const OJ& x, const std::string& p) -> Status {
                               if (x.is_null()) {
@@ -191,7 +192,8 @@ Result<Project> decodeProjectValue(const OrderedJson& value) {
     Project p;
     auto s = decodeRecord(
         value, "",
-        {stringField("api_version", &p.apiVersion), stringField("kind", &p.kind),
+        {stringField("api_version", &p.apiVersion),
+         stringField("kind", &p.kind),
          {"metadata", [&p](const OJ& x, const std::string& path) { return decodeMetadata(x, path, p.metadata); }},
          {"config", [&p](const OJ& x, const std::string& path) { return decodeConfig(x, path, p.config); }},
          {"code", [&p](const OJ& x, const std::string& path) { return decodeCode(x, path, p.code); }},
@@ -206,7 +208,8 @@ Result<TestCase> decodeTestCaseValue(const OrderedJson& value) {
         value, "",
         {{"metadata",
           [&t](const OJ& x, const std::string& path) { return decodeFixtureMetadata(x, path, t.metadata); }},
-         objectField("request", &t.request), objectField("expectation", &t.expectation),
+         objectField("request", &t.request),
+         objectField("expectation", &t.expectation),
          objectField("context_overrides", &t.contextOverrides)});
     if (!s) return s.error();
     return t;

@@ -9,12 +9,12 @@
 #include <re2/re2.h>
 
 #include "domain/roles.h"
+#include "json/members.h"
 #include "policyproject/decode_value.h"
 #include "policyproject/yaml_value.h"
 #include "util/files.h"
 #include "util/path.h"
 #include "util/text.h"
-#include "json/members.h"
 
 namespace zelk::policyproject {
 
@@ -133,7 +133,6 @@ Status validateStructured(const Project& p) {
     return {};
 }
 
-
 }  // namespace
 
 bool validRuleAction(std::string_view decision) { return domain::Decision{std::string(decision)}.valid(); }
@@ -212,7 +211,8 @@ Status validate(const Project& p) {
             return Error("Policy project fixture " + std::to_string(i + 1) + " requires a .json, .yaml, or .yml file");
         }
         for (size_t j = 0; j < i; ++j) {
-            if (p.fixtures[j].file == file) return Error("Policy project fixture file " + text::quote(file) + " is duplicated");
+            if (p.fixtures[j].file == file)
+                return Error("Policy project fixture file " + text::quote(file) + " is duplicated");
         }
     }
     return {};
@@ -227,13 +227,15 @@ Status validateTestCase(const TestCase& t, std::string_view adapterScope) {
     std::string id = text::trim(t.metadata.adapterID);
     std::string scope = text::trim(adapterScope);
     if (id.empty() && scope.empty()) return Error("metadata.adapter_id is required when config.adapter_scope is empty");
-    if (!id.empty() && !scope.empty() && id != scope) return Error("metadata.adapter_id must match config.adapter_scope");
+    if (!id.empty() && !scope.empty() && id != scope)
+        return Error("metadata.adapter_id must match config.adapter_scope");
     if (blank(stringMember(t.request, "method")) || !text::trim(stringMember(t.request, "path")).starts_with("/")) {
         return Error("request.method and an origin-form request.path are required");
     }
     std::string decision = stringMember(t.expectation, "decision");
     if (blank(decision)) return Error("expectation.decision is required");
-    if (!validRuleAction(decision)) return Error("expectation.decision must be allow, deny, reply, patch, or rate_limit");
+    if (!validRuleAction(decision))
+        return Error("expectation.decision must be allow, deny, reply, patch, or rate_limit");
     if (t.contextOverrides.is_object()) {
         for (const auto& [key, value] : t.contextOverrides.items()) {
             if (key != "client_instance" && key != "api_instance") {
@@ -282,7 +284,8 @@ OrderedJson Project::draftContent() const {
         definition["type"] = config.type;
         definition["when"] = config.definition->when ? ordered(*config.definition->when) : OJ(nullptr);
     } else {
-        if (!emptyObject(config.rateLimitProfiles)) definition["rate_limit_profiles"] = ordered(config.rateLimitProfiles);
+        if (!emptyObject(config.rateLimitProfiles))
+            definition["rate_limit_profiles"] = ordered(config.rateLimitProfiles);
         definition["source"] = source;
         definition["source_language"] = "typescript";
         definition["type"] = config.type;

@@ -1,16 +1,16 @@
 #include "policyproject/yaml_value.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <algorithm>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -79,9 +79,7 @@ std::optional<double> asFloat(const std::string& s) {
     return std::nullopt;
 }
 
-Scalar numberScalar(double v) {
-    return Scalar{std::isfinite(v) ? Scalar::Number : Scalar::NonFinite, false, v};
-}
+Scalar numberScalar(double v) { return Scalar{std::isfinite(v) ? Scalar::Number : Scalar::NonFinite, false, v}; }
 
 std::string lineText(const YAML::Mark& mark) {
     return mark.is_null() ? "" : "line " + std::to_string(mark.line + 1) + ": ";
@@ -132,12 +130,16 @@ public:
 
     bool convert(const YAML::Node& node, OJ& out, int depth) {
         if (depth > kMaxJSONDepth) {
-            return fail(YamlFailure::Invalid, fmt::format("yaml: exceeded max depth of {} nested levels", kMaxJSONDepth));
+            return fail(YamlFailure::Invalid,
+                        fmt::format("yaml: exceeded max depth of {} nested levels", kMaxJSONDepth));
         }
         switch (node.Type()) {
             case YAML::NodeType::Undefined:
-            case YAML::NodeType::Null: out = nullptr; return true;
-            case YAML::NodeType::Scalar: return scalar(node, out);
+            case YAML::NodeType::Null:
+                out = nullptr;
+                return true;
+            case YAML::NodeType::Scalar:
+                return scalar(node, out);
             case YAML::NodeType::Sequence:
                 out = OJ::array();
                 for (const auto& item : node) {
@@ -146,7 +148,8 @@ public:
                     out.push_back(std::move(v));
                 }
                 return true;
-            case YAML::NodeType::Map: return mapping(node, out, depth);
+            case YAML::NodeType::Map:
+                return mapping(node, out, depth);
         }
         return true;
     }
@@ -162,11 +165,20 @@ private:
         auto s = resolve(node, f);
         if (!s) return fail(f.kind, f.message);
         switch (s->kind) {
-            case Scalar::Null: out = nullptr; break;
-            case Scalar::Bool: out = s->boolean; break;
-            case Scalar::Number: out = s->number; break;
-            case Scalar::NonFinite: return fail(YamlFailure::Normalize, "json: unsupported value: " + nonFiniteText(s->number));
-            case Scalar::String: out = node.Scalar(); break;
+            case Scalar::Null:
+                out = nullptr;
+                break;
+            case Scalar::Bool:
+                out = s->boolean;
+                break;
+            case Scalar::Number:
+                out = s->number;
+                break;
+            case Scalar::NonFinite:
+                return fail(YamlFailure::Normalize, "json: unsupported value: " + nonFiniteText(s->number));
+            case Scalar::String:
+                out = node.Scalar();
+                break;
         }
         return true;
     }
@@ -226,7 +238,8 @@ public:
         aliased = saturatingAdd(aliased, size);
         addToParent(size);
     }
-    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
         open(anchor);
     }
     void OnSequenceEnd() override { close(); }

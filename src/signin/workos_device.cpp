@@ -17,12 +17,18 @@ using std::chrono::seconds;
 
 const char* jsonKindName(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::object: return "object";
-        case Json::value_t::array: return "array";
-        case Json::value_t::string: return "string";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::null: return "null";
-        default: return "number";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::boolean:
+            return "bool";
+        case Json::value_t::null:
+            return "null";
+        default:
+            return "number";
     }
 }
 
@@ -42,8 +48,8 @@ Status readString(const Json& obj, const char* key, std::string& target) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return {};
     if (!it->is_string()) {
-        return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " +
-                     text::quote(key) + " of type string");
+        return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " + text::quote(key) +
+                     " of type string");
     }
     target = it->get<std::string>();
     return {};
@@ -58,8 +64,8 @@ Status readInteger(const Json& obj, const char* key, int64_t& target) {
             target = static_cast<int64_t>(d);
             return {};
         }
-        return Error("cannot decode number " + encodeJSON(*it, false) + " into member " +
-                     text::quote(key) + " of type integer");
+        return Error("cannot decode number " + encodeJSON(*it, false) + " into member " + text::quote(key) +
+                     " of type integer");
     }
     return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " + text::quote(key) +
                  " of type integer");
@@ -82,8 +88,8 @@ Result<WorkOSDeviceToken> decodeDeviceToken(const std::string& body) {
     auto obj = decodeObject(body);
     if (!obj) return obj.error();
     WorkOSDeviceToken token;
-    for (auto st : {readString(*obj, "access_token", token.accessToken),
-                    readString(*obj, "refresh_token", token.refreshToken)}) {
+    for (auto st :
+         {readString(*obj, "access_token", token.accessToken), readString(*obj, "refresh_token", token.refreshToken)}) {
         if (!st) return st.error();
     }
     return token;
@@ -103,8 +109,8 @@ Error expiredError() { return Error("WorkOS device authorization expired; run `z
 }  // namespace
 
 bool workOSDeviceAuthorizationAccepted(const WorkOSDeviceAuthorization& auth) {
-    return !auth.deviceCode.empty() && !auth.userCode.empty() && !auth.verificationURI.empty() &&
-           auth.expiresIn >= 1 && auth.expiresIn <= kWorkOSMaxExpiresIn && auth.interval >= 0;
+    return !auth.deviceCode.empty() && !auth.userCode.empty() && !auth.verificationURI.empty() && auth.expiresIn >= 1 &&
+           auth.expiresIn <= kWorkOSMaxExpiresIn && auth.interval >= 0;
 }
 
 seconds workOSPollingInterval(int64_t intervalSeconds) {
@@ -160,8 +166,8 @@ Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSF
 }
 
 Result<WorkOSDeviceToken> pollWorkOSDeviceToken(const WorkOSFormPost& post, const std::string& tokenURL,
-                                                const std::string& clientID, const Clock& now,
-                                                const Sleeper& sleep, const WorkOSDeviceAuthorization& auth) {
+                                                const std::string& clientID, const Clock& now, const Sleeper& sleep,
+                                                const WorkOSDeviceAuthorization& auth) {
     const auto deadline = now() + seconds(auth.expiresIn);
     auto interval = workOSPollingInterval(auth.interval);
     const std::string form = url::encodeValues(

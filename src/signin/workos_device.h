@@ -69,7 +69,7 @@ Result<WorkOSDeviceAuthorization> requestWorkOSDeviceAuthorization(const WorkOSF
 // Polls the token endpoint until the user confirms, denies, or the authorization expires.
 // The first request goes out one interval after the authorization; `sleep` is the only wait.
 Result<WorkOSDeviceToken> pollWorkOSDeviceToken(const WorkOSFormPost& post, const std::string& tokenURL,
-                                                const std::string& clientID, const Clock& now,
-                                                const Sleeper& sleep, const WorkOSDeviceAuthorization& auth);
+                                                const std::string& clientID, const Clock& now, const Sleeper& sleep,
+                                                const WorkOSDeviceAuthorization& auth);
 
 }  // namespace zelk::signin

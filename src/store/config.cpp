@@ -166,8 +166,7 @@ Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config) {
     return writeCLIConfigFile(ctx.workingDir, cliConfigFilePath(ctx), config);
 }
 
-Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path,
-                          CLIConfigFileData& config) {
+Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path, CLIConfigFileData& config) {
     normalizeCLIConfig(config);
     return util::atomicWritePrivateFile(util::resolve(workingDir, path), encodeCLIConfig(config));
 }
@@ -222,15 +221,15 @@ std::string serverOverride(const Context& ctx) {
 
 bool serverGiven(const Context& ctx) { return !isBlank(ctx.flags.server) || !isBlank(ctx.env("ZELK_API_BASE")); }
 
-bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config,
-                                     std::string_view contextName, std::string_view baseURL) {
+bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config, std::string_view contextName,
+                                     std::string_view baseURL) {
     if (!serverGiven) return true;
     std::string own = normalizeSessionBaseURL(contextServerURL(config, contextName));
     return !own.empty() && own == normalizeSessionBaseURL(baseURL);
 }
 
-bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config,
-                                     std::string_view contextName, std::string_view baseURL) {
+bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName,
+                                     std::string_view baseURL) {
     return contextCanSupplyDefaultsForBase(serverGiven(ctx), config, contextName, baseURL);
 }
 

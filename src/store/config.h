@@ -55,8 +55,7 @@ Result<CLIConfigFileData> loadCLIConfig(const Context& ctx);
 Result<CLIConfigFileData> readCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path);
 // Normalises, encodes and atomically replaces the file (mode 0600).
 Status writeCLIConfig(const Context& ctx, CLIConfigFileData& config);
-Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path,
-                          CLIConfigFileData& config);
+Status writeCLIConfigFile(const std::filesystem::path& workingDir, const std::string& path, CLIConfigFileData& config);
 // The bytes written: members in fixed order, names sorted, two-space indent, final newline.
 std::string encodeCLIConfig(const CLIConfigFileData& config);
 // Makes sure the current context and its server exist (see the file format's invariants).
@@ -84,10 +83,10 @@ bool serverGiven(const Context& ctx);
 
 // A context supplies its Team and stored credential only for its own server: always when no
 // server is given by flag or environment, else only when the base matches the context's URL.
-bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config,
-                                     std::string_view contextName, std::string_view baseURL);
-bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config,
-                                     std::string_view contextName, std::string_view baseURL);
+bool contextCanSupplyDefaultsForBase(bool serverGiven, const CLIConfigFileData& config, std::string_view contextName,
+                                     std::string_view baseURL);
+bool contextCanSupplyDefaultsForBase(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName,
+                                     std::string_view baseURL);
 
 // Points the named context (and its account) at the server URL, in the record only.
 void pointCLIContextAtServer(CLIConfigFileData& config, const std::string& contextName, std::string_view serverURL);

@@ -4,8 +4,8 @@
 namespace zelk::store::decode {
 
 Error typeError(const Json& value, std::string_view field, std::string_view wanted) {
-    return Error("json: cannot unmarshal " + std::string(jsonTypeName(value)) + " into field " + std::string(field) + " of type " +
-                 std::string(wanted));
+    return Error("json: cannot unmarshal " + std::string(jsonTypeName(value)) + " into field " + std::string(field) +
+                 " of type " + std::string(wanted));
 }
 
 Status readString(const Json& object, std::string_view key, std::string& dst, std::string_view field) {

@@ -14,7 +14,8 @@ void deriveFromConfig(Settings& settings) {
     const CLIConfigFileData* config = settings.config ? &*settings.config : nullptr;
     settings.contextName = effectiveCLIContext(settings.contextOverride, config);
     settings.baseURL = settings.serverOverride;
-    if (settings.baseURL.empty() && config != nullptr) settings.baseURL = contextServerURL(*config, settings.contextName);
+    if (settings.baseURL.empty() && config != nullptr)
+        settings.baseURL = contextServerURL(*config, settings.contextName);
 }
 
 std::string storedCredential(const Settings& settings, std::string_view baseURL,

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <new>
-#include <random>
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <new>
+#include <random>
 #include <vector>
 
 #include "util/text.h"
@@ -119,7 +119,8 @@ Result<std::optional<std::string>> readFileIfExists(const std::filesystem::path&
     const size_t limit = kMaxReadBytes;
     const std::string name = shownPath.empty() ? path.string() : std::string(shownPath);
     // The C library would read the name only up to the NUL: a different file.
-    if (path.native().find('\0') != std::string::npos) return Error("open " + text::quote(name) + ": name contains a NUL byte");
+    if (path.native().find('\0') != std::string::npos)
+        return Error("open " + text::quote(name) + ": name contains a NUL byte");
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
     // no controlling terminal taken from a device.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -302,8 +303,10 @@ Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_vie
 
     Status result;
     switch (writeUnnamed(dir, path, bytes, result)) {
-        case Attempt::Done: break;
-        case Attempt::Failed: return result;
+        case Attempt::Done:
+            break;
+        case Attempt::Failed:
+            return result;
         case Attempt::Retry: {
             bool vanished = false;
             Status named;

@@ -26,7 +26,9 @@ int digits(std::string_view s, size_t pos, size_t width) {
 
 Result<std::chrono::system_clock::time_point> parse(std::string_view s) {
     using namespace std::chrono;
-    auto fail = [&](std::string_view reason) { return Error("parsing time " + text::quote(s) + ": " + std::string(reason)); };
+    auto fail = [&](std::string_view reason) {
+        return Error("parsing time " + text::quote(s) + ": " + std::string(reason));
+    };
     auto expect = [&](size_t pos, char c) { return pos < s.size() && s[pos] == c; };
 
     // YYYY-MM-DDTHH:MM:SS is 19 bytes.
@@ -89,8 +91,8 @@ Result<std::chrono::system_clock::time_point> parse(std::string_view s) {
 
     // Seconds since the epoch fit easily in 64 bits for years 0000..9999; the clock's own
     // (nanosecond) range does not, so it saturates.
-    const int64_t seconds = static_cast<int64_t>(sys_days(date).time_since_epoch().count()) * 86400 +
-                            hourValue * 3600 + minuteValue * 60 + secondValue - offsetSeconds;
+    const int64_t seconds = static_cast<int64_t>(sys_days(date).time_since_epoch().count()) * 86400 + hourValue * 3600 +
+                            minuteValue * 60 + secondValue - offsetSeconds;
     using Duration = system_clock::duration;
     const auto maxSeconds = duration_cast<std::chrono::seconds>(Duration::max()).count() - 1;
     const auto minSeconds = duration_cast<std::chrono::seconds>(Duration::min()).count() + 1;

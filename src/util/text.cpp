@@ -9,9 +9,20 @@ namespace zelk::text {
 
 bool isUnicodeSpace(char32_t r) {
     switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return r >= 0x2000 && r <= 0x200A;
@@ -33,10 +44,20 @@ Rune decodeRune(std::string_view s, size_t pos) {
     int need;
     char32_t r;
     char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; r = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { need = 2; r = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { need = 3; r = b0 & 0x07; min = 0x10000; }
-    else return {0xFFFD, 1, false};
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        r = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        r = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        r = b0 & 0x07;
+        min = 0x10000;
+    } else
+        return {0xFFFD, 1, false};
     if (pos + need >= s.size()) return {0xFFFD, 1, false};
     for (int i = 1; i <= need; ++i) {
         const auto b = static_cast<unsigned char>(s[pos + i]);
@@ -95,8 +116,10 @@ std::string toValidUTF8(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         Rune r = decodeRune(s, i);
-        if (r.valid) out.append(s.substr(i, r.length));
-        else appendUTF8(out, 0xFFFD);
+        if (r.valid)
+            out.append(s.substr(i, r.length));
+        else
+            appendUTF8(out, 0xFFFD);
         i += r.length;
     }
     return out;
@@ -138,13 +161,15 @@ std::string_view cutUTF8(std::string_view s, size_t limit) {
 
 std::string toLower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 std::string toUpper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -227,16 +252,35 @@ std::string quote(std::string_view s) {
         }
         i += r.length;
         switch (r.value) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            default:
+                break;
         }
         if (isPrintable(r.value)) {
             appendUTF8(out, r.value);

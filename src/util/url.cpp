@@ -23,17 +23,44 @@ bool shouldEscape(unsigned char c, Mode mode) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
     if (mode == Mode::Host || mode == Mode::Zone) {
         switch (c) {
-            case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-            case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+            case '"':
                 return false;
             default:
                 break;
         }
     }
     switch (c) {
-        case '-': case '_': case '.': case '~':
+        case '-':
+        case '_':
+        case '.':
+        case '~':
             return false;
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
             switch (mode) {
                 case Mode::Path:
                     return c == '?';
@@ -233,8 +260,7 @@ Result<URL> parseNoFragment(std::string_view raw, bool viaRequest) {
         }
         if (viaRequest) return Error("invalid URI for request");
         std::string_view segment = rest.substr(0, rest.find('/'));
-        if (segment.find(':') != std::string_view::npos)
-            return Error("first path segment in URL cannot contain colon");
+        if (segment.find(':') != std::string_view::npos) return Error("first path segment in URL cannot contain colon");
     }
     if ((!u.scheme.empty() || (!viaRequest && !rest.starts_with("///"))) && rest.starts_with("//")) {
         std::string_view authority = rest.substr(2);

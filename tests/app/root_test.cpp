@@ -7,8 +7,8 @@
 #include "support/runner.h"
 
 using zelk::testing::CommandRunner;
-using zelk::testing::RunResult;
 using zelk::testing::runBinary;
+using zelk::testing::RunResult;
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST(Root, BareRootAndGroupsPrintHelp) {
 
 TEST(Root, EveryTopLevelGroupIsRegistered) {
     CommandRunner r;
-    for (const char* name : {"api-key", "context", "team", "adapter", "api", "policy", "client", "audit",
-                             "access-log", "alog", "usage", "billing"}) {
+    for (const char* name : {"api-key", "context", "team", "adapter", "api", "policy", "client", "audit", "access-log",
+                             "alog", "usage", "billing"}) {
         RunResult res = r.run({name});
         EXPECT_EQ(res.exitCode, 0) << name;
         EXPECT_NE(res.out.find("Usage:\n"), std::string::npos) << name;

@@ -153,7 +153,8 @@ TEST(CommandParse, FlagErrorsAreOneLine) {
          "invalid argument \"99999999999999999999\" for \"-n, --count\" flag: value out of range"},
         {{"run", "--ttl", "5"}, "invalid argument \"5\" for \"--ttl\" flag: time: missing unit in duration \"5\""},
         // Pasted secrets are not echoed.
-        {{"run", "--count", "zelk_live_abc"}, "invalid argument \"<redacted>\" for \"-n, --count\" flag: not a whole number"},
+        {{"run", "--count", "zelk_live_abc"},
+         "invalid argument \"<redacted>\" for \"-n, --count\" flag: not a whole number"},
         {{"run", "-zelk_live_abc"}, "unknown shorthand flag: \"z\" in \"-<redacted>\""},
         {{"run", "--quiet=maybe"},
          "invalid argument \"maybe\" for \"-q, --quiet\" flag: not a boolean (use true or false)"},
@@ -243,8 +244,8 @@ TEST(CommandHelp, SameTextThroughHelpCommandAndShorthand) {
 
 TEST(Duration, ParseAndFormat) {
     const std::vector<std::pair<std::string, std::chrono::nanoseconds>> good = {
-        {"90m", 90min}, {"1m30s", 90s}, {"1.5s", 1500ms}, {"300ms", 300ms}, {"2h", 2h},
-        {"0", 0s},      {"-1.5h", -90min}, {".5s", 500ms}, {"1us", 1us}, {"1h2m3s4ms5us6ns", 3723004005006ns},
+        {"90m", 90min}, {"1m30s", 90s},    {"1.5s", 1500ms}, {"300ms", 300ms}, {"2h", 2h},
+        {"0", 0s},      {"-1.5h", -90min}, {".5s", 500ms},   {"1us", 1us},     {"1h2m3s4ms5us6ns", 3723004005006ns},
     };
     for (const auto& [text, d] : good) {
         auto parsed = parseDuration(text);
@@ -255,8 +256,9 @@ TEST(Duration, ParseAndFormat) {
         EXPECT_FALSE(parseDuration(bad).ok()) << bad;
     }
     const std::vector<std::pair<std::chrono::nanoseconds, std::string>> shown = {
-        {2h, "2h0m0s"}, {1500ms, "1.5s"}, {0s, "0s"}, {90s, "1m30s"}, {300ms, "300ms"},
-        {1us, "1\xc2\xb5s"}, {7ns, "7ns"}, {-90min, "-1h30m0s"}, {3723004005006ns, "1h2m3.004005006s"},
+        {2h, "2h0m0s"}, {1500ms, "1.5s"},     {0s, "0s"},
+        {90s, "1m30s"}, {300ms, "300ms"},     {1us, "1\xc2\xb5s"},
+        {7ns, "7ns"},   {-90min, "-1h30m0s"}, {3723004005006ns, "1h2m3.004005006s"},
     };
     for (const auto& [d, text] : shown) EXPECT_EQ(formatDuration(d), text);
 }

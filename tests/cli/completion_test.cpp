@@ -70,11 +70,17 @@ TEST(Completion, BashScriptCompletesInARealShell) {
         // The completion function sees the words of `line`, the cursor on the last one.
         const std::string script =
             "set -e\n"
-            "export PATH=" + shellQuote(bin.string()) + ":$PATH\n"
+            "export PATH=" +
+            shellQuote(bin.string()) +
+            ":$PATH\n"
             "source <(zelk completion bash)\n"
             "complete -p zelk\n"
-            "read -ra COMP_WORDS <<< " + shellQuote(line) + "\n"
-            "[[ " + shellQuote(line) + " == *' ' ]] && COMP_WORDS+=('')\n"
+            "read -ra COMP_WORDS <<< " +
+            shellQuote(line) +
+            "\n"
+            "[[ " +
+            shellQuote(line) +
+            " == *' ' ]] && COMP_WORDS+=('')\n"
             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
             "__zelk_complete\n"
             "printf '%s\\n' \"${COMPREPLY[@]}\"\n";

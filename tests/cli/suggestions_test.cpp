@@ -88,10 +88,12 @@ TEST(Suggestions, UnknownCommandMessages) {
     const std::vector<std::tuple<const Command*, Args, std::string>> cases = {
         {root.get(), {"contxt"}, "unknown command \"contxt\" for \"zelk\"\n\nDid you mean?\n  zelk context"},
         {root.get(), {"ctz"}, "unknown command \"ctz\" for \"zelk\"\n\nDid you mean?\n  zelk context"},
-        {&context, {"lst", "extra", "words"},
+        {&context,
+         {"lst", "extra", "words"},
          "unknown command \"lst\" for \"zelk context\"\n\nDid you mean?\n  zelk context list extra words\n"
          "  zelk context set extra words"},
-        {&context, {"lst", "zelk_live_secret"},
+        {&context,
+         {"lst", "zelk_live_secret"},
          "unknown command \"lst\" for \"zelk context\"\n\nDid you mean?\n  zelk context list <redacted>\n"
          "  zelk context set <redacted>"},
         {root.get(), {std::string(40, 'a')}, "unknown command \"<redacted>\" for \"zelk\""},

@@ -59,12 +59,15 @@ TEST_F(AccessLog, ListViewAndFilters) {
     };
     const std::vector<Case> cases = {
         {{}, "/api/access-log/events?limit=50&view=requests"},
-        {{"--event-category", "policy_decision"}, "/api/access-log/events?event_category=policy_decision&limit=50&view=events"},
+        {{"--event-category", "policy_decision"},
+         "/api/access-log/events?event_category=policy_decision&limit=50&view=events"},
         {{"--view", " EVENTS ", "--limit", "0"}, "/api/access-log/events?limit=0&view=events"},
         {{"--view", " ", "--method", " GET", "--source-ip", "  ", "--zelk-status", "403", "--status-class", "4xx",
           "--before-timestamp", kTime, "--before-id", kEvent, "--cursor", "a b", "--request-id", kRequest},
-         "/api/access-log/events?before_id=" + kEvent + "&before_timestamp=2026-01-02T03%3A04%3A05Z&cursor=a+b&limit=50"
-         "&method=+GET&request_id=" + kRequest + "&status_class=4xx&view=requests&zelk_status=403"},
+         "/api/access-log/events?before_id=" + kEvent +
+             "&before_timestamp=2026-01-02T03%3A04%3A05Z&cursor=a+b&limit=50"
+             "&method=+GET&request_id=" +
+             kRequest + "&status_class=4xx&view=requests&zelk_status=403"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"access-log", "list"};
@@ -110,12 +113,19 @@ json timeline() {
     return {{"request_id", kRequest},
             {"items",
              {{{"event_category", "request_received"}, {"timestamp", "t1"}},
-              {{"event_category", "policy_decision"}, {"decision", "allow"}, {"binding_alias", "gh"},
-               {"adapter_id", "general"}, {"timestamp", "t2"}},
+              {{"event_category", "policy_decision"},
+               {"decision", "allow"},
+               {"binding_alias", "gh"},
+               {"adapter_id", "general"},
+               {"timestamp", "t2"}},
               {{"event_category", "tool_call_started"}, {"action", "read"}, {"resource_type", "file"}},
               {{"event_category", "  "}, {"error_code", "e1"}, {"zelk_status", 429.0}},
-              {{"event_category", "upstream_result"}, {"reason", "r"}, {"upstream_status", 502},
-               {"zelk_status", 200}, {"latency_ms", 41.7}, {"timestamp", "t5"}}}}};
+              {{"event_category", "upstream_result"},
+               {"reason", "r"},
+               {"upstream_status", 502},
+               {"zelk_status", 200},
+               {"latency_ms", 41.7},
+               {"timestamp", "t5"}}}}};
 }
 
 TEST_F(AccessLog, RequestTimelineHuman) {
@@ -124,25 +134,27 @@ TEST_F(AccessLog, RequestTimelineHuman) {
     EXPECT_EQ(server.lastRequest().path, "/api/access-log/requests/" + kRequest + "?limit=7");
     EXPECT_EQ(r.out,
               "Request evidence\n"
-              "Request ID: " + kRequest + "\n"
-              "Outcome: r\n"
-              "HTTP response: Upstream 502\n"
-              "Total latency: 41 ms\n"
-              "\n"
-              "Phases:\n"
-              " PHASE              RESULT    HTTP_STATUS   DETAIL                      TIMESTAMP\n"
-              " Request received   observed  N/A           N/A                         t1\n"
-              " Policy decision    allow     N/A           binding=gh adapter=general  t2\n"
-              " tool call started  observed  N/A           action=read resource=file\n"
-              " Request event      e1        ZELK 429      N/A\n"
-              " Upstream response  r         Upstream 502  N/A                         t5\n");
+              "Request ID: " +
+                  kRequest +
+                  "\n"
+                  "Outcome: r\n"
+                  "HTTP response: Upstream 502\n"
+                  "Total latency: 41 ms\n"
+                  "\n"
+                  "Phases:\n"
+                  " PHASE              RESULT    HTTP_STATUS   DETAIL                      TIMESTAMP\n"
+                  " Request received   observed  N/A           N/A                         t1\n"
+                  " Policy decision    allow     N/A           binding=gh adapter=general  t2\n"
+                  " tool call started  observed  N/A           action=read resource=file\n"
+                  " Request event      e1        ZELK 429      N/A\n"
+                  " Upstream response  r         Upstream 502  N/A                         t5\n");
 }
 
 TEST_F(AccessLog, RequestTimelineWithoutEventsOrNumbers) {
     server.on("GET", "/api/access-log/requests/" + kRequest,
               {FakeResponse::jsonValue(200, {{"items", json::array()}}),
-               FakeResponse::jsonValue(200, {{"request_id", kRequest},
-                                             {"items", {7, {{"latency_ms", 0}, {"upstream_status", 1e19}}}}})});
+               FakeResponse::jsonValue(
+                   200, {{"request_id", kRequest}, {"items", {7, {{"latency_ms", 0}, {"upstream_status", 1e19}}}}})});
     auto r = ok({"access-log", "request", "--request-id", kRequest});
     EXPECT_EQ(r.out.substr(0, r.out.find("Phases:")),
               "Request evidence\nRequest ID: N/A\nOutcome: No events found\nHTTP response: N/A\n\n");
@@ -186,8 +198,9 @@ TEST_F(AccessLog, ExportCreateTrimsItsBodyValues) {
                                                      {"method", "GET"},
                                                      {"event_category", "policy_decision"}}));
     fails({"access-log", "export", "create", "--format", "gzip"}, "format must be csv or ndjson");
-    fails({"access-log", "export", "create", "--until", "x", "--format", "gzip"},
-          R"(access-log until must be an RFC3339 timestamp: parsing time "x": cannot parse the year (want YYYY-MM-DDTHH:MM:SS followed by Z or an offset))");
+    fails(
+        {"access-log", "export", "create", "--until", "x", "--format", "gzip"},
+        R"(access-log until must be an RFC3339 timestamp: parsing time "x": cannot parse the year (want YYYY-MM-DDTHH:MM:SS followed by Z or an offset))");
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
@@ -206,8 +219,8 @@ TEST_F(AccessLog, ExportDownloadCopiesTheGzipBytesUnchanged) {
     const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x00\xff", 12);
     server.on("GET", "/api/access-log/exports/" + kExport + "/download",
               FakeResponse::text(200, gz, "application/gzip").withHeader("Content-Encoding", "gzip"));
-    auto r = runner.run({"access-log", "export", "download", kExport, "--output-file", out("x.ndjson.gz").string(),
-                         "-o", "json"});
+    auto r = runner.run(
+        {"access-log", "export", "download", kExport, "--output-file", out("x.ndjson.gz").string(), "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out),
               json({{"status", "downloaded"}, {"export_id", kExport}, {"output_file", out("x.ndjson.gz").string()}}));

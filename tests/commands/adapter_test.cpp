@@ -122,46 +122,48 @@ const char* kRichRuntime =
     "  Adapter object: github - GitHub helpers\n";
 
 const std::string kRichExplanation = std::string(
-    "GitHub (github)\n"
-    "Kind: rest\n"
-    "Version: 2.1.0\n"
-    "Route modes: proxy, sdk\n"
-    "Auth modes: app, token\n"
-    "\n"
-    "Instance config (--config-json):\n"
-    "  empty_object object optional\n"
-    "  labels array<string> optional\n"
-    "  limits object optional\n"
-    "  limits.rate number required default={\"a\":[1.5],\"b\":1}\n"
-    "  mode  enum[fast, safe] optional default=false\n"
-    "  org string required -  Organisation login \n"
-    "  repos array<object> optional\n"
-    "  repos[].name string required\n"
-    "  repos[].private boolean optional default=true\n"
-    "  retries integer optional default=3\n"
-    "\n"
-    "Common config (--config-json config.*):\n"
-    "  audit.level string enum[a] optional\n"
-    "  rate_limit.per_minute integer required\n"
-    "\n"
-    "Credential (--credential-file/--credential-stdin):\n"
-    "  token string required write-only - PAT\n"
-    "\n"
-    "Persistent test config:\n"
-    "  (none declared)\n"
-    "One-off test target (--target-json):\n"
-    "  (none declared)\n"
-    "Safe first request:\n"
-    "  List repositories\n"
-    "  Request: GET /user/repos\n"
-    "  Command: zelk client call\n"
-    "  Expected: 200 with repos\n"
-    "  Provider cost: free\n"
-    "\n") + kRichActions +
-    "Policy templates:\n"
-    "  read-only - Read only: Allow reads\n"
-    "  blank - blank\n"
-    "\n" + kRichHelpers + kRichRuntime;
+                                         "GitHub (github)\n"
+                                         "Kind: rest\n"
+                                         "Version: 2.1.0\n"
+                                         "Route modes: proxy, sdk\n"
+                                         "Auth modes: app, token\n"
+                                         "\n"
+                                         "Instance config (--config-json):\n"
+                                         "  empty_object object optional\n"
+                                         "  labels array<string> optional\n"
+                                         "  limits object optional\n"
+                                         "  limits.rate number required default={\"a\":[1.5],\"b\":1}\n"
+                                         "  mode  enum[fast, safe] optional default=false\n"
+                                         "  org string required -  Organisation login \n"
+                                         "  repos array<object> optional\n"
+                                         "  repos[].name string required\n"
+                                         "  repos[].private boolean optional default=true\n"
+                                         "  retries integer optional default=3\n"
+                                         "\n"
+                                         "Common config (--config-json config.*):\n"
+                                         "  audit.level string enum[a] optional\n"
+                                         "  rate_limit.per_minute integer required\n"
+                                         "\n"
+                                         "Credential (--credential-file/--credential-stdin):\n"
+                                         "  token string required write-only - PAT\n"
+                                         "\n"
+                                         "Persistent test config:\n"
+                                         "  (none declared)\n"
+                                         "One-off test target (--target-json):\n"
+                                         "  (none declared)\n"
+                                         "Safe first request:\n"
+                                         "  List repositories\n"
+                                         "  Request: GET /user/repos\n"
+                                         "  Command: zelk client call\n"
+                                         "  Expected: 200 with repos\n"
+                                         "  Provider cost: free\n"
+                                         "\n") +
+                                     kRichActions +
+                                     "Policy templates:\n"
+                                     "  read-only - Read only: Allow reads\n"
+                                     "  blank - blank\n"
+                                     "\n" +
+                                     kRichHelpers + kRichRuntime;
 
 const char* kEmptyDescription =
     "empty (empty)\n"
@@ -331,7 +333,8 @@ TEST_F(Adapter, WrongTypedMembersFailDecoding) {
         {R"({"id":7})", "decode adapter descriptor: id must be text, not a number"},
         {R"({"id":"w","policy_runtime":{"limits":[1]}})",
          "decode adapter descriptor: policy_runtime.limits must be an object, not a list"},
-        {R"({"id":"w","first_request":"soon"})", "decode adapter descriptor: first_request must be an object, not text"},
+        {R"({"id":"w","first_request":"soon"})",
+         "decode adapter descriptor: first_request must be an object, not text"},
     };
     for (const auto& c : cases) {
         serve("w", c.descriptor);

@@ -34,12 +34,38 @@ const json kDisabledOrigin = {{"ip_filter_enabled", false}, {"allowed_source_cid
 TEST_F(APIInstance, CreateGeneralBuildsTheAdapterDocumentsFromFlags) {
     programCreate();
     runner.input = R"({"value":"Bearer sk_live_1","credential":"old","extra":1})";
-    auto result = okJSON({"api", "create", "general", "--name", " demo ", "--base-url", " https://api.example.com ",
-                 "--rewrite", "replace_base_path", "--auth", "bearer-header", "--allowed-method", " get ",
-                 "--allowed-method", "post", "--tags-json", R"({"env":"prod"})", "--test-method", " head ",
-                 "--test-url", "/status", "--test-headers-json", R"( {"X-A": "1"} )", "--test-body", "ping",
-                 "--allow-source-cidr", "10.1.2.3/8", "--allow-source-cidr", "192.168.0.1/32", "--credential-stdin",
-                 "--test-config-json", " {} "});
+    auto result = okJSON({"api",
+                          "create",
+                          "general",
+                          "--name",
+                          " demo ",
+                          "--base-url",
+                          " https://api.example.com ",
+                          "--rewrite",
+                          "replace_base_path",
+                          "--auth",
+                          "bearer-header",
+                          "--allowed-method",
+                          " get ",
+                          "--allowed-method",
+                          "post",
+                          "--tags-json",
+                          R"({"env":"prod"})",
+                          "--test-method",
+                          " head ",
+                          "--test-url",
+                          "/status",
+                          "--test-headers-json",
+                          R"( {"X-A": "1"} )",
+                          "--test-body",
+                          "ping",
+                          "--allow-source-cidr",
+                          "10.1.2.3/8",
+                          "--allow-source-cidr",
+                          "192.168.0.1/32",
+                          "--credential-stdin",
+                          "--test-config-json",
+                          " {} "});
     EXPECT_EQ(result["api_instance_id"], kInstance);
     EXPECT_EQ(server.lastRequest().bodyJSON(),
               json({{"adapter_id", "general"},
@@ -95,7 +121,7 @@ TEST_F(APIInstance, CreateGeneralModesAndLocations) {
     const std::string credential = writeFile("credential.json", R"({"credential":"s"})");
     for (const auto& c : cases) {
         okJSON(with({"api", "create", "general", "--base-url", "https://x.example", "--credential-file", credential},
-                         c.flags));
+                    c.flags));
         EXPECT_EQ(server.lastRequest().bodyJSON()["config"], c.config) << testing::PrintToString(c.flags);
     }
 }
@@ -112,9 +138,12 @@ TEST_F(APIInstance, CreateGeneralChecksFlagsInOrderBeforeAnyRequest) {
     const std::vector<Case> cases = {
         {{"--tags-json", "[]", "--base-url", ""},
          "tags-json must be a valid JSON object: cannot decode array into a JSON object"},
-        {{"other"}, "typed create helper \"other\" is not supported yet; use --adapter and --config-json for raw create"},
-        {{"general", "--adapter", "raw", "--config-json", "{}"}, "create general cannot be combined with --adapter \"raw\""},
-        {{"general", "--adapter", "general", "--config-json", "{}"}, "create general cannot be combined with --config-json"},
+        {{"other"},
+         "typed create helper \"other\" is not supported yet; use --adapter and --config-json for raw create"},
+        {{"general", "--adapter", "raw", "--config-json", "{}"},
+         "create general cannot be combined with --adapter \"raw\""},
+        {{"general", "--adapter", "general", "--config-json", "{}"},
+         "create general cannot be combined with --config-json"},
         {{"general", "--test-config-json", "{\"a\":1}"}, "create general cannot be combined with --test-config-json"},
         {{"general", "--auth", "Bearer", "--rewrite", "bad"}, "--base-url is required for create general"},
         {{"general", "--base-url", "u", "--auth", "Bearer", "--rewrite", "bad"},
@@ -127,7 +156,8 @@ TEST_F(APIInstance, CreateGeneralChecksFlagsInOrderBeforeAnyRequest) {
          "--header-name is required when --auth is custom-header"},
         {{"general", "--base-url", "u", "--auth", "query", "--allowed-method", " "},
          "--param-name is required when --auth is query-param"},
-        {{"general", "--base-url", "u", "--allowed-method", "GET", "--allowed-method", "  ", "--test-headers-json", "["},
+        {{"general", "--base-url", "u", "--allowed-method", "GET", "--allowed-method", "  ", "--test-headers-json",
+          "["},
          "--allowed-method cannot be empty"},
         {{"general", "--base-url", "u", "--test-headers-json", "[1]", "--test-body", "a", "--test-body-file", body},
          "test-headers-json must be a valid JSON object: cannot decode array into a JSON object"},
@@ -214,8 +244,8 @@ TEST_F(APIInstance, RawCreateEmbedsTheJSONDocuments) {
               FakeResponse::jsonValue(201, {{"id", kInstance}, {"api_instance_id", "kept"}}));
     const auto credential = writeFile("c.json", R"(  {"token":"t"} )");
     auto r = runner.run({"api", "create", "--adapter", "github", "--config-json", R"({"org":"acme"})",
-                         "--test-config-json", " ", "--credential-file", credential, "--base-url", "ignored",
-                         "--auth", "ignored", "-T", "team_0123456789abcdefgh", "-o", "json"});
+                         "--test-config-json", " ", "--credential-file", credential, "--base-url", "ignored", "--auth",
+                         "ignored", "-T", "team_0123456789abcdefgh", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["api_instance_id"], "kept");
     const auto request = server.lastRequest();
@@ -260,7 +290,8 @@ TEST_F(APIInstance, ListPrintsTheColumns) {
     auto r = ok({"api", "ls"});
     EXPECT_EQ(r.out,
               " ID                      NAME  ADAPTER_ID  STATUS  TEST_EVIDENCE_STATE  LAST_USED_AT  LAST_TESTED_AT\n"
-              " " + kInstance + "  demo  general     active  passed\n");
+              " " +
+                  kInstance + "  demo  general     active  passed\n");
     fails({"api", "list", "extra"}, "unknown command \"extra\" for \"zelk api list\"");
 }
 
@@ -296,7 +327,8 @@ TEST_F(APIInstance, InstanceIDsAreCheckedBeforeAnyRequest) {
         fails({"api", command, "  ", "--api-instance", " "}, "api-instance id is required");
         fails({"api", command, "cli_0123456789abcdefgh"},
               "api-instance id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)");
-        fails({"api", command, "api_.."}, "api-instance id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)");
+        fails({"api", command, "api_.."},
+              "api-instance id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)");
         fails({"api", command, "a", "b"}, "accepts at most 1 arg(s), received 2");
     }
     EXPECT_EQ(server.requestCount(), 0u);
@@ -317,16 +349,17 @@ TEST_F(APIInstance, UpdateSendsTheGivenFields) {
             "--allow-source-cidr", " 2001:db8::1/32 "});
     const auto request = server.lastRequest();
     EXPECT_NE(request.body.find("\"expected_revision\":9007199254740993"), std::string::npos) << request.body;
-    EXPECT_EQ(request.bodyJSON(), json({{"name", "n"},
-                                        {"status", "disabled"},
-                                        {"expected_revision", 9007199254740993LL},
-                                        {"tags", {{"a", "b"}}},
-                                        {"config", nullptr},
-                                        {"origin_access",
-                                         {{"ip_filter_enabled", true}, {"allowed_source_cidrs", {"2001:db8::/32"}}}}}));
+    EXPECT_EQ(request.bodyJSON(),
+              json({{"name", "n"},
+                    {"status", "disabled"},
+                    {"expected_revision", 9007199254740993LL},
+                    {"tags", {{"a", "b"}}},
+                    {"config", nullptr},
+                    {"origin_access", {{"ip_filter_enabled", true}, {"allowed_source_cidrs", {"2001:db8::/32"}}}}}));
 
     okJSON({"api", "update", kInstance, "--clear-source-cidrs"});
-    EXPECT_EQ(server.lastRequest().bodyJSON(), json({{"name", ""}, {"status", ""}, {"origin_access", kDisabledOrigin}}));
+    EXPECT_EQ(server.lastRequest().bodyJSON(),
+              json({{"name", ""}, {"status", ""}, {"origin_access", kDisabledOrigin}}));
 }
 
 TEST_F(APIInstance, UpdateChecksBeforeAnyRequest) {
@@ -384,9 +417,11 @@ TEST_F(APIInstance, RotateSecretRequiresConfirmationFirst) {
 TEST_F(APIInstance, RotateSecretPostsTheCredential) {
     server.on("POST", kInstancePath + "/secrets/rotate", FakeResponse::jsonValue(200, {{"id", kInstance}}));
     runner.input = R"( {"value":"Bearer s"} )";
-    auto result = okJSON({"api", "rotate-secret", "--api-instance", kInstance, "--credential-stdin", "--confirm-promote"});
+    auto result =
+        okJSON({"api", "rotate-secret", "--api-instance", kInstance, "--credential-stdin", "--confirm-promote"});
     EXPECT_EQ(result, json({{"id", kInstance}, {"api_instance_id", kInstance}}));
-    EXPECT_EQ(server.lastRequest().bodyJSON(), json({{"credential", {{"value", "Bearer s"}}}, {"confirm_promote", true}}));
+    EXPECT_EQ(server.lastRequest().bodyJSON(),
+              json({{"credential", {{"value", "Bearer s"}}}, {"confirm_promote", true}}));
 }
 
 // ---- explain ----

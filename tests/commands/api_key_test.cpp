@@ -28,9 +28,8 @@ TEST_F(APIKey, CreateSendsTheBodyWithTheGivenOperationID) {
     auto request = server.lastRequest();
     EXPECT_EQ(request.header("Idempotency-Key"), "op-given");
     EXPECT_EQ(request.header("Authorization"), "Bearer operator-session");
-    EXPECT_EQ(request.bodyJSON(), json({{"label", "ci"},
-                                        {"authorization", {{"team_permissions", {"api:read"}}}},
-                                        {"expires_at", "720h"}}));
+    EXPECT_EQ(request.bodyJSON(),
+              json({{"label", "ci"}, {"authorization", {{"team_permissions", {"api:read"}}}}, {"expires_at", "720h"}}));
     EXPECT_FALSE(std::filesystem::exists(secretPath()));
 }
 
@@ -71,7 +70,8 @@ TEST_F(APIKey, CreateChecksTheAuthorizationFileBeforeAnyRequest) {
         {{}, "--authorization-file is required; choose explicit Team and personal permissions"},
         {{"--authorization-file", writeFile("array.json", "[1]")}, "authorization file must contain a JSON object"},
         {{"--authorization-file", writeFile("bad.json", "{")}, "authorization file must contain a JSON object"},
-        {{"--authorization-file", "missing.json"}, "read authorization file: open missing.json: no such file or directory"},
+        {{"--authorization-file", "missing.json"},
+         "read authorization file: open missing.json: no such file or directory"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"api-key", "create"};
@@ -102,7 +102,8 @@ TEST_F(APIKey, ReadCommandsUseEscapedPaths) {
     server.on("GET", "/api/auth/api-keys/key%2F1", FakeResponse::jsonValue(200, {{"id", "key/1"}}));
     server.on("POST", "/api/auth/api-keys/key%2F1/revoke", FakeResponse::jsonValue(200, {{"status", "revoked"}}));
     server.on("GET", "/api/auth/api-key-permissions", FakeResponse::jsonValue(200, {{"items", json::array()}}));
-    server.on("GET", "/api/account/audit-events?api_key_id=key+1%261", FakeResponse::jsonValue(200, {{"items", json::array()}}));
+    server.on("GET", "/api/account/audit-events?api_key_id=key+1%261",
+              FakeResponse::jsonValue(200, {{"items", json::array()}}));
 
     EXPECT_EQ(runner.run({"api-key", "get", "key/1", "-o", "json"}).exitCode, 0);
     auto revoke = runner.run({"api-key", "revoke", "key/1", "-o", "json"});
@@ -133,8 +134,13 @@ TEST_F(APIKey, KeyIDsThatWouldLeaveTheirPathSegmentAreRefused) {
 TEST_F(APIKey, ListShowsTheFixedColumns) {
     server.on("GET", "/api/auth/api-keys",
               FakeResponse::jsonValue(200, {{"items",
-                                {{{"id", "key_1"}, {"label", "ci"}, {"status", "active"}, {"created_at", "2026-01-01"},
-                                  {"expires_at", "2026-02-01"}, {"last_used_at", "2026-01-05"}, {"prefix", "zk_ab"}}}}}));
+                                             {{{"id", "key_1"},
+                                               {"label", "ci"},
+                                               {"status", "active"},
+                                               {"created_at", "2026-01-01"},
+                                               {"expires_at", "2026-02-01"},
+                                               {"last_used_at", "2026-01-05"},
+                                               {"prefix", "zk_ab"}}}}}));
     auto r = runner.run({"api-key", "list"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string header = r.out.substr(0, r.out.find('\n'));

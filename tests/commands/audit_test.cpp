@@ -50,9 +50,15 @@ struct Audit : CommandTest {
 
 TEST_F(Audit, ListSendsSortedNonBlankFiltersUntrimmedAndAlwaysTheLimit) {
     server.on("GET", "/api/audit/events", FakeResponse::jsonValue(200, {{"items", json::array()}}));
-    okJSON({"audit", "list", "--limit", "-3", "--decision", "deny", "--action", " a b ", "--resource-id", "  ",
-            "--client", " " + kClient, "--since", kTime, "--before-timestamp", kTime, "--before-id", kAudit,
-            "--cursor", "c&1", "--adapter", "x", "--error-code", "", "-T", kTeam});
+    okJSON({"audit",    "list",         "--limit",
+            "-3",       "--decision",   "deny",
+            "--action", " a b ",        "--resource-id",
+            "  ",       "--client",     " " + kClient,
+            "--since",  kTime,          "--before-timestamp",
+            kTime,      "--before-id",  kAudit,
+            "--cursor", "c&1",          "--adapter",
+            "x",        "--error-code", "",
+            "-T",       kTeam});
     auto r = server.lastRequest();
     EXPECT_EQ(r.path, "/api/audit/events?action=+a+b+&adapter_id=x&before_id=" + kAudit +
                           "&before_timestamp=2026-01-02T03%3A04%3A05Z&client_instance_id=+" + kClient +
@@ -87,7 +93,8 @@ TEST_F(Audit, FilterChecksFailBeforeAnyRequest) {
          "client id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)"},
         {{"--api-instance", "cli_0123456789abcdef"},
          "api-instance id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)"},
-        {{"--request-id", "req_short"}, "request-id id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
+        {{"--request-id", "req_short"},
+         "request-id id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
         {{"--decision-id", "x"},
          "decision-id id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)"},
         {{"--before-timestamp", kTime, "--before-id", "xlog_0123456789abcdef"},
@@ -128,8 +135,9 @@ TEST_F(Audit, TailWithoutFollowPrintsTheObjectsOldestFirstAndIgnoresFollowSettin
 TEST_F(Audit, FollowPrintsTheWindowThenEachPollInOrderWaitingOnlyWithoutMore) {
     const std::string base = "/api/audit/events?action=x&limit=5";
     server.on("GET", base, FakeResponse::jsonValue(200, {{"items", {event(2), event(1)}}, {"watch_cursor", "c1"}}));
-    server.on("GET", "/api/audit/events?action=x&limit=5&watch_cursor=c1",
-              FakeResponse::jsonValue(200, {{"items", {event(3), event(4)}}, {"watch_cursor", "c2"}, {"has_more", true}}));
+    server.on(
+        "GET", "/api/audit/events?action=x&limit=5&watch_cursor=c1",
+        FakeResponse::jsonValue(200, {{"items", {event(3), event(4)}}, {"watch_cursor", "c2"}, {"has_more", true}}));
     server.on("GET", "/api/audit/events?action=x&limit=5&watch_cursor=c2",
               FakeResponse::jsonValue(200, {{"items", json::array()}, {"watch_cursor", "c2"}, {"has_more", "true"}}));
     // The unchanged cursor is normal; the string "true" is not more.
@@ -201,7 +209,8 @@ TEST_F(Audit, FollowChecksComeAfterTheClientAndBeforeAnyRequest) {
           "operator login is required: run `zelk login`, set ZELK_SESSION_TOKEN, set ZELK_API_KEY, run `zelk api-key "
           "use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID");
     runner.env["ZELK_SESSION_TOKEN"] = kOperatorSession;
-    fails({"audit", "tail", "--follow", "--interval", "-1s", "--cursor", "c"}, "audit tail --interval must be positive");
+    fails({"audit", "tail", "--follow", "--interval", "-1s", "--cursor", "c"},
+          "audit tail --interval must be positive");
     const std::string pagination =
         "audit tail --follow starts from the current result window and cannot use pagination cursors";
     fails({"audit", "tail", "--follow", "--cursor", " "}, pagination);
@@ -225,8 +234,9 @@ TEST_F(Audit, FollowRequestErrorsEndTheRunAfterWhatWasPrinted) {
 
 TEST_F(Audit, ExportWritesANewPrivateFileAndReportsFormatAndTruncation) {
     std::filesystem::create_directory(out("out"));
-    server.on("GET", "/api/audit/events/export",
-              FakeResponse::text(200, "id,action\n1,a\n", "text/csv").withHeader("X-ZELK-Audit-Export-Truncated", "true"));
+    server.on(
+        "GET", "/api/audit/events/export",
+        FakeResponse::text(200, "id,action\n1,a\n", "text/csv").withHeader("X-ZELK-Audit-Export-Truncated", "true"));
     auto r = runner.run({"audit", "export", "--output-file", "./out//a.csv", "--format", "ndjson", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out),
@@ -269,7 +279,8 @@ TEST_F(Audit, ExportPathsSortTheFiltersAndPutTheFormatLast) {
     server.on("GET", "/api/account/audit-events/export", FakeResponse::text(200, "x"));
     okJSON({"audit", "export", "--output-file", out("a").string(), "--since", kTime, "--action", "z z", "--resource-id",
             " "});
-    EXPECT_EQ(server.lastRequest().path, "/api/audit/events/export?action=z+z&since=2026-01-02T03%3A04%3A05Z&format=csv");
+    EXPECT_EQ(server.lastRequest().path,
+              "/api/audit/events/export?action=z+z&since=2026-01-02T03%3A04%3A05Z&format=csv");
     okJSON({"audit", "account", "export", "--output-file", out("b").string()});
     EXPECT_EQ(server.lastRequest().path, "/api/account/audit-events/export?format=csv");
     okJSON({"audit", "account", "export", "--output-file", out("c").string(), "--api-key", "k", "--action", " ",
@@ -278,8 +289,9 @@ TEST_F(Audit, ExportPathsSortTheFiltersAndPutTheFormatLast) {
 }
 
 TEST_F(Audit, ExportInputChecksInTheirOrder) {
-    fails({"audit", "export", "--output-file", "   ", "--since", "x", "--format", "xml"},
-          R"(audit since must be an RFC3339 timestamp: parsing time "x": cannot parse the year (want YYYY-MM-DDTHH:MM:SS followed by Z or an offset))");
+    fails(
+        {"audit", "export", "--output-file", "   ", "--since", "x", "--format", "xml"},
+        R"(audit since must be an RFC3339 timestamp: parsing time "x": cannot parse the year (want YYYY-MM-DDTHH:MM:SS followed by Z or an offset))");
     fails({"audit", "export", "--output-file", "   ", "--format", "xml"}, "audit export requires --output-file");
     fails({"audit", "export", "--output-file", "f", "--format", "CSV"}, "format must be csv or ndjson");
     fails({"audit", "export", "--output-file", "f", "--client", "bad"},
@@ -366,8 +378,9 @@ TEST_F(Audit, AccountListsShowsAndRefusesDotIDs) {
     EXPECT_EQ(server.lastRequest().path,
               "/api/account/audit-events?action=+x+&cursor=+&limit=7&since=2026-01-02T03%3A04%3A05Z");
     EXPECT_FALSE(server.lastRequest().hasHeader("X-ZELK-Team-ID"));
-    fails({"audit", "account", "--until", "2026-01-02T03:04:05"},
-          R"(audit until must be an RFC3339 timestamp: parsing time "2026-01-02T03:04:05": missing time zone (Z or an offset such as +02:00))");
+    fails(
+        {"audit", "account", "--until", "2026-01-02T03:04:05"},
+        R"(audit until must be an RFC3339 timestamp: parsing time "2026-01-02T03:04:05": missing time zone (Z or an offset such as +02:00))");
 
     server.on("GET", "/api/account/audit-events/a%2Fb%20c", FakeResponse::jsonValue(200, event(1)));
     EXPECT_EQ(okJSON({"audit", "account", "show", "a/b c"}), event(1));

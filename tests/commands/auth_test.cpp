@@ -53,10 +53,10 @@ struct Login : CommandTest {
 }  // namespace
 
 TEST_F(Login, WorkOSDeviceSignInStoresTheSessionAndPicksTheOnlyActiveTeam) {
-    programWorkOSSignIn(server,
-                        {idp::tokenError("authorization_pending"), idp::tokenError("slow_down"), idp::tokens()},
-                        kSessionToken, sessionBody(),
-                        teams({team("team_000000000000000x", "Old", "removed"), team("team_0000000000000001", " Acme ")}));
+    programWorkOSSignIn(
+        server, {idp::tokenError("authorization_pending"), idp::tokenError("slow_down"), idp::tokens()}, kSessionToken,
+        sessionBody(),
+        teams({team("team_000000000000000x", "Old", "removed"), team("team_0000000000000001", " Acme ")}));
 
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -92,9 +92,10 @@ TEST_F(Login, WorkOSDeviceSignInStoresTheSessionAndPicksTheOnlyActiveTeam) {
     EXPECT_EQ(secrets, json({{"sessions", {{"account:default", kSessionToken}}}}));
     const json config = readJSONFile(configPath());
     EXPECT_EQ(config["servers"]["default"]["url"], server.url());
-    EXPECT_EQ(config["accounts"]["default"],
-              json({{"server", "default"}, {"credential_ref", "account:default"}, {"user_id", "usr_1"},
-                    {"email", "ada@example.com"}}));
+    EXPECT_EQ(config["accounts"]["default"], json({{"server", "default"},
+                                                   {"credential_ref", "account:default"},
+                                                   {"user_id", "usr_1"},
+                                                   {"email", "ada@example.com"}}));
     EXPECT_EQ(config["contexts"]["default"]["team_id"], "team_0000000000000001");
     EXPECT_EQ(config["contexts"]["default"]["team_name"], "Acme");
     EXPECT_EQ(std::filesystem::status(secretPath()).permissions() & std::filesystem::perms::all,
@@ -108,12 +109,15 @@ TEST_F(Login, WorkOSFailuresEndTheFlowWithoutStoringAnything) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"denied", {idp::tokenError("authorization_pending"), idp::tokenError("access_denied")},
+        {"denied",
+         {idp::tokenError("authorization_pending"), idp::tokenError("access_denied")},
          "WorkOS device authorization was denied"},
         {"expired", {idp::tokenError("expired_token")}, "WorkOS device authorization expired; run `zelk login` again"},
         {"bad request", {idp::tokenError("invalid_request")}, "WorkOS device token request failed: invalid_request"},
-        {"unavailable then ok", {FakeResponse::text(503, "busy"), FakeResponse::text(503, "busy"),
-                                 FakeResponse::text(503, "busy"), idp::tokens()}, ""},
+        {"unavailable then ok",
+         {FakeResponse::text(503, "busy"), FakeResponse::text(503, "busy"), FakeResponse::text(503, "busy"),
+          idp::tokens()},
+         ""},
     };
     for (const auto& c : cases) {
         CommandRunner fresh;
@@ -137,7 +141,9 @@ TEST_F(Login, IdentityProviderTextIsShownTerminalSafe) {
     programWorkOSSignIn(server, {idp::tokens()}, kSessionToken, sessionBody(), teams({}));
     json authorization = json::parse(idp::deviceAuthorization().body);
     authorization["verification_uri_complete"] = "https://idp.example/a\x1b]0;owned\x07";
-    authorization["user_code"] = "WDJB\nMJHT\xc2\x9b" "2J";
+    authorization["user_code"] =
+        "WDJB\nMJHT\xc2\x9b"
+        "2J";
     server.on("POST", kIdpDevicePath, FakeResponse::jsonValue(200, authorization));
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -165,8 +171,11 @@ TEST_F(Login, ConfigurationProblems) {
         {{{"mode", "workos"}, {"client_id", " "}, {"device_authorization_url", "x"}, {"device_token_url", "y"}},
          {},
          "WorkOS CLI login is not configured on the ZELK server"},
-        {workOSAuthConfig(server), {idp::deviceAuthorization(901, 5)}, "WorkOS device authorization response is incomplete"},
-        {workOSAuthConfig(server), {FakeResponse::text(400, "client_id bad; secret=hunter2")},
+        {workOSAuthConfig(server),
+         {idp::deviceAuthorization(901, 5)},
+         "WorkOS device authorization response is incomplete"},
+        {workOSAuthConfig(server),
+         {FakeResponse::text(400, "client_id bad; secret=hunter2")},
          "WorkOS device authorization returned 400 Bad Request: client_id bad; secret=[redacted]"},
     };
     for (const auto& c : cases) {
@@ -186,7 +195,9 @@ TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
                   .withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken + "; Path=/; HttpOnly"));
     server.on("GET", "/console", FakeResponse::text(500, "redirect followed"));
     server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
-    server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B", " ")})));
+    server.on("GET", "/api/teams",
+              FakeResponse::jsonValue(
+                  200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B", " ")})));
 
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -219,13 +230,17 @@ TEST_F(Login, TerminalUserChoosesTheDefaultTeam) {
     server.on("GET", "/api/auth/login",
               FakeResponse::empty(204).withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken));
     server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, json{{"user_id", "usr_2"}, {"email", "b@x"}}));
-    server.on("GET", "/api/teams", FakeResponse::jsonValue(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B")})));
+    server.on(
+        "GET", "/api/teams",
+        FakeResponse::jsonValue(200, teams({team("team_0000000000000001", "A"), team("team_0000000000000002", "B")})));
 
     runner.stdinIsCharDevice = true;
     runner.input = "2\n";
     auto r = runner.run({"login", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "Select a default Team for this context:\n1. A (team_0000000000000001)\n2. B (team_0000000000000002)\nTeam: ");
+    EXPECT_EQ(
+        r.err,
+        "Select a default Team for this context:\n1. A (team_0000000000000001)\n2. B (team_0000000000000002)\nTeam: ");
     EXPECT_EQ(json::parse(r.out)["team_id"], "team_0000000000000002");
     const json config = readJSONFile(configPath());
     EXPECT_EQ(config["contexts"]["default"]["team_name"], "B");
@@ -268,15 +283,22 @@ TEST(LoginURL, AbsoluteControlPlaneURL) {
 }
 
 TEST(SessionSummary, ShowsOnlyTheSummaryMembers) {
-    const json session = {{"user", {{"id", "usr_1"}, {"email", " "}, {"display_name", "Ada"}, {"avatar_url", 3},
-                                    {"auth_provider", "workos"}, {"password_hash", "x"}}},
+    const json session = {{"user",
+                           {{"id", "usr_1"},
+                            {"email", " "},
+                            {"display_name", "Ada"},
+                            {"avatar_url", 3},
+                            {"auth_provider", "workos"},
+                            {"password_hash", "x"}}},
                           {"session_token", "secret"},
                           {"api_key_id", nullptr},
                           {"expires_at", "2026-02-01T00:00:00Z"},
                           {"user_id", "ignored"}};
-    EXPECT_EQ(commands::humanAuthSessionSummary(session),
-              json({{"user_id", "usr_1"}, {"display_name", "Ada"}, {"auth_provider", "workos"},
-                    {"api_key_id", nullptr}, {"expires_at", "2026-02-01T00:00:00Z"}}));
+    EXPECT_EQ(commands::humanAuthSessionSummary(session), json({{"user_id", "usr_1"},
+                                                                {"display_name", "Ada"},
+                                                                {"auth_provider", "workos"},
+                                                                {"api_key_id", nullptr},
+                                                                {"expires_at", "2026-02-01T00:00:00Z"}}));
 }
 
 struct Whoami : Login {};
@@ -348,8 +370,9 @@ TEST_F(Logout, ExplicitTokenIsRevokedAndTheStoredSessionStays) {
 
 TEST_F(Logout, ServerFailureKeepsTheStoredSession) {
     signIn();
-    server.on("POST", "/api/auth/logout",
-              FakeResponse::jsonValue(401, json{{"error", {{"code", "unauthenticated"}, {"message", "session expired"}}}}));
+    server.on(
+        "POST", "/api/auth/logout",
+        FakeResponse::jsonValue(401, json{{"error", {{"code", "unauthenticated"}, {"message", "session expired"}}}}));
     fails({"logout"}, "control plane returned 401 Unauthorized: unauthenticated: session expired");
     EXPECT_EQ(readJSONFile(secretPath())["sessions"]["account:default"], kSessionToken);
 }

@@ -58,17 +58,20 @@ TEST(BillingNextAction, OperationRowsApplyInOrder) {
         const char* next;
     };
     const Case cases[] = {
-        {R"({"recovery_action":"refresh","presentation_state":"completed"})", "run 'zelk billing operation show ID' again"},
+        {R"({"recovery_action":"refresh","presentation_state":"completed"})",
+         "run 'zelk billing operation show ID' again"},
         {R"({"recovery_action":"view_team"})", "run 'zelk team status' to inspect the committed Team"},
         {R"({"recovery_action":"contact_support"})", "contact support with operation ID"},
         {R"({"recovery_action":"continue_checkout"})", "resume secure Checkout from the Web Console"},
         {R"({"recovery_action":" update_payment_method "})", "run 'zelk billing portal' to update the payment method"},
-        {R"({"recovery_action":"retry","presentation_state":"processing"})", "run 'zelk billing operation show ID' again"},
+        {R"({"recovery_action":"retry","presentation_state":"processing"})",
+         "run 'zelk billing operation show ID' again"},
         {R"({"presentation_state":"delayed"})", "run 'zelk billing operation show ID' again"},
         {R"({"presentation_state":"completed"})", "run 'zelk team status' to inspect the resulting Team state"},
         {R"({"presentation_state":"payment_received_manual_review"})", "contact support with operation ID"},
         {R"({"presentation_state":"needs_attention"})", "contact support with operation ID"},
-        {R"({"presentation_state":"Completed"})", "run 'zelk billing operation list' to inspect recent billing activity"},
+        {R"({"presentation_state":"Completed"})",
+         "run 'zelk billing operation list' to inspect recent billing activity"},
     };
     for (const auto& c : cases) EXPECT_EQ(billingOperationNextAction(parse(c.operation), "ID"), c.next) << c.operation;
 }
@@ -118,15 +121,19 @@ TEST_F(Billing, ConsentChecksComeBeforeAnyRequest) {
         std::vector<std::string> line;
         std::string message;
     };
-    const std::string trial = "explicit consent is required; pass --accept-terms plus the current --consent-version "
-                              "and --offer-reference from 'zelk billing status'";
+    const std::string trial =
+        "explicit consent is required; pass --accept-terms plus the current --consent-version "
+        "and --offer-reference from 'zelk billing status'";
     const std::string convert = "explicit conversion consent and the current consent/offer references are required";
-    const std::string subscription = "explicit paid subscription consent is required; pass --accept-charge plus the "
-                                     "current --consent-version and direct offer reference from 'zelk billing status'";
-    const std::string spend = "explicit confirmation, a positive --monthly-overage-limit-minor, and the current "
-                              "--offer-reference from billing status are required";
-    const std::string downgrade = "explicit confirmation and the current --preview-reference from 'zelk billing "
-                                  "downgrade preview' are required";
+    const std::string subscription =
+        "explicit paid subscription consent is required; pass --accept-charge plus the "
+        "current --consent-version and direct offer reference from 'zelk billing status'";
+    const std::string spend =
+        "explicit confirmation, a positive --monthly-overage-limit-minor, and the current "
+        "--offer-reference from billing status are required";
+    const std::string downgrade =
+        "explicit confirmation and the current --preview-reference from 'zelk billing "
+        "downgrade preview' are required";
     const std::vector<Case> cases = {
         {{"billing", "trial", "start", "--accept-terms", "--consent-version", "v1"}, trial},
         {{"billing", "trial", "start", "--accept-terms", "--consent-version", " ", "--offer-reference", "  "}, trial},
@@ -163,22 +170,30 @@ TEST_F(Billing, WritesSendTheirBodiesWithConstantConsents) {
     };
     const std::vector<Case> cases = {
         {{"billing", "trial", "start", "--accept-terms", "--consent-version", " v1 ", "--offer-reference", "off_1"},
-         "POST", "/api/billing/trial/checkout",
+         "POST",
+         "/api/billing/trial/checkout",
          R"({"consent_accepted":true,"consent_version":" v1 ","offer_reference":"off_1"})"},
         {{"billing", "trial", "convert", "--accept-charge", "--consent-version", "v1", "--offer-reference", "off_1 "},
-         "POST", "/api/billing/trial/convert",
+         "POST",
+         "/api/billing/trial/convert",
          R"({"consent_version":"v1","conversion_accepted":true,"offer_reference":"off_1 "})"},
         {{"billing", "subscription", "start", "--accept-charge", "--consent-version", "v2", "--offer-reference", "d"},
-         "POST", "/api/billing/subscription/checkout",
+         "POST",
+         "/api/billing/subscription/checkout",
          R"({"consent_accepted":true,"consent_version":"v2","offer_reference":"d"})"},
         {{"billing", "spend", "allow", "--confirm", "--monthly-overage-limit-minor", "9007199254740993",
           "--offer-reference", "o"},
-         "PUT", "/api/billing/spend-control",
+         "PUT",
+         "/api/billing/spend-control",
          R"({"confirmed":true,"monthly_overage_limit_minor":9007199254740993,"offer_reference":"o","on_demand_enabled":true})"},
-        {{"billing", "spend", "stop", "--confirm"}, "PUT", "/api/billing/spend-control",
+        {{"billing", "spend", "stop", "--confirm"},
+         "PUT",
+         "/api/billing/spend-control",
          R"({"confirmed":true,"monthly_overage_limit_minor":0,"on_demand_enabled":false})"},
-        {{"billing", "downgrade", "schedule", "--confirm", "--preview-reference", " p "}, "POST",
-         "/api/billing/cancellation", R"({"confirmed":true,"preview_reference":" p "})"},
+        {{"billing", "downgrade", "schedule", "--confirm", "--preview-reference", " p "},
+         "POST",
+         "/api/billing/cancellation",
+         R"({"confirmed":true,"preview_reference":" p "})"},
         {{"billing", "portal"}, "POST", "/api/billing/portal", "{}"},
         {{"billing", "downgrade", "reverse"}, "DELETE", "/api/billing/cancellation", ""},
     };
@@ -198,10 +213,12 @@ TEST_F(Billing, WritesSendTheirBodiesWithConstantConsents) {
 }
 
 TEST_F(Billing, ReadsUseTheirColumns) {
-    server.on("GET", "/api/billing/payments",
-              FakeResponse::jsonValue(200, {{"items", {{{"id", "pay_1"}, {"amount_minor", 500}, {"currency", "usd"}}}}}));
+    server.on(
+        "GET", "/api/billing/payments",
+        FakeResponse::jsonValue(200, {{"items", {{{"id", "pay_1"}, {"amount_minor", 500}, {"currency", "usd"}}}}}));
     auto r = ok({"billing", "payment", "ls"});
-    EXPECT_TRUE(r.out.starts_with(" ID     PURPOSE  AMOUNT_MINOR  CURRENCY  STATUS  BILLING_PERIOD_STARTS_AT")) << r.out;
+    EXPECT_TRUE(r.out.starts_with(" ID     PURPOSE  AMOUNT_MINOR  CURRENCY  STATUS  BILLING_PERIOD_STARTS_AT"))
+        << r.out;
     server.on("GET", "/api/billing/operations",
               FakeResponse::jsonValue(200, {{"items", {{{"id", "cop_1"}, {"kind", "checkout"}}}}}));
     r = ok({"billing", "operation", "ls"});

@@ -46,8 +46,12 @@ TEST_F(ContextCommandTest, ListMarksTheFilesCurrentContext) {
     ASSERT_EQ(list["items"].size(), 3u);
     EXPECT_EQ(list["items"][0]["name"], "default");
     EXPECT_EQ(list["items"][0]["current"], "");
-    EXPECT_EQ(list["items"][1], (Json{{"current", "*"}, {"name", "prod"}, {"server", "https://prod.example.com"},
-                                           {"account", "prod"}, {"team", "Ops"}, {"team_id", "team_1"}}));
+    EXPECT_EQ(list["items"][1], (Json{{"current", "*"},
+                                      {"name", "prod"},
+                                      {"server", "https://prod.example.com"},
+                                      {"account", "prod"},
+                                      {"team", "Ops"},
+                                      {"team_id", "team_1"}}));
 
     RunResult human = ok({"ctx", "ls"});
     std::istringstream lines(human.out);
@@ -59,9 +63,14 @@ TEST_F(ContextCommandTest, ListMarksTheFilesCurrentContext) {
 TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
     seed();
     Json show = okJSON({"context", "show"});
-    EXPECT_EQ(show, (Json{{"name", "prod"}, {"current", true}, {"server", "https://prod.example.com"},
-                               {"account", "prod"}, {"user_id", "usr_1"}, {"email", "a@example.com"},
-                               {"team_id", "team_1"}, {"team_name", "Ops"}}));
+    EXPECT_EQ(show, (Json{{"name", "prod"},
+                          {"current", true},
+                          {"server", "https://prod.example.com"},
+                          {"account", "prod"},
+                          {"user_id", "usr_1"},
+                          {"email", "a@example.com"},
+                          {"team_id", "team_1"},
+                          {"team_name", "Ops"}}));
     Json other = okJSON({"context", "show", " staging "});
     EXPECT_EQ(other["current"], false);
     EXPECT_EQ(other["user_id"], "");
@@ -70,8 +79,8 @@ TEST_F(ContextCommandTest, ShowAndCurrentNeverPrintCredentials) {
     EXPECT_EQ(okJSON({"context", "current"}), (Json{{"context", "staging"}, {"current_context", "prod"}}));
     EXPECT_EQ(okJSON({"context", "current", "-C", "default"})["context"], "default");
 
-    for (auto args : std::vector<std::vector<std::string>>{{"context", "show", "prod"}, {"context", "list"},
-                                                           {"context", "show", "-o", "json"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"context", "show", "prod"}, {"context", "list"}, {"context", "show", "-o", "json"}}) {
         RunResult r = ok(args);
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
         EXPECT_EQ(r.out.find("account:prod"), std::string::npos);
@@ -112,8 +121,7 @@ TEST_F(ContextCommandTest, UseSelectsAndValidates) {
     fails({"context", "use", "nope"},
           "context \"nope\" does not exist; create it with `zelk context set nope --server <url>`");
 
-    fails({"context", "use"},
-          "context name is required in non-interactive mode; available: default, prod, staging");
+    fails({"context", "use"}, "context name is required in non-interactive mode; available: default, prod, staging");
 }
 
 TEST_F(ContextCommandTest, UseAsksInInteractiveMode) {
@@ -160,7 +168,8 @@ TEST_F(ContextCommandTest, RenameAndDelete) {
 
 TEST_F(ContextCommandTest, MalformedConfigNamesThePath) {
     testing::writeFile(configPath(), "{\"contexts\": ");
-    for (auto args : std::vector<std::vector<std::string>>{{"context", "list"}, {"context", "set", "a", "--server", "x"}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"context", "list"}, {"context", "set", "a", "--server", "x"}}) {
         RunResult r = runner.run(args);
         EXPECT_EQ(r.exitCode, 1) << r.out;
         EXPECT_EQ(r.out, "");

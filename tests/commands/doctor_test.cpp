@@ -22,7 +22,8 @@ void programHealthy(FakeServer& server) {
     server.on("GET", "/api/system/version",
               FakeResponse::json(200, R"({"version":"1.2.3","schema_version":42,"clickhouse_schema_version":7})"));
     server.on("GET", "/api/auth/config", FakeResponse::empty(200));
-    server.on("GET", "/api/adapters", FakeResponse::json(200, R"([{"id":"general"},{"name":"no id"},{"id":"github"}])"));
+    server.on("GET", "/api/adapters",
+              FakeResponse::json(200, R"([{"id":"general"},{"name":"no id"},{"id":"github"}])"));
 }
 
 TEST(Doctor, HealthyControlPlaneGivesTheDocument) {
@@ -134,7 +135,8 @@ TEST(Doctor, DataPlaneProbeUsesTheAdminURL) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     auto doc = nlohmann::json::parse(result.out);
     EXPECT_EQ(doc["admin_url"], dataPlane.url());
-    EXPECT_EQ(doc["checks"][4], (nlohmann::json{{"name", "admin_readyz"}, {"status", "ok"}, {"data", {{"status", "ready"}}}}));
+    EXPECT_EQ(doc["checks"][4],
+              (nlohmann::json{{"name", "admin_readyz"}, {"status", "ok"}, {"data", {{"status", "ready"}}}}));
     EXPECT_EQ(dataPlane.requests("GET", "/readyz").size(), 1u);
 
     runner.env["ZELK_ADMIN_URL"] = "   ";
@@ -195,7 +197,8 @@ TEST(Doctor, BinaryExitsOneOnBrokenAnswers) {
         server.on("GET", path, FakeResponse::closeMidBody());
     }
     CommandRunner runner;
-    auto result = testing::runBinary({"doctor"}, {{"ZELK_HOME", runner.home().string()}, {"ZELK_API_BASE", server.url()}});
+    auto result =
+        testing::runBinary({"doctor"}, {{"ZELK_HOME", runner.home().string()}, {"ZELK_API_BASE", server.url()}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "zelk doctor found failed checks\n");
     EXPECT_NE(result.out.find("Status: error"), std::string::npos) << result.out;

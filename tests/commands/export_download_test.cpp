@@ -2,20 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -128,7 +128,8 @@ private:
             if (n <= 0) break;
             request.append(buf, static_cast<size_t>(n));
         }
-        const std::string head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
         (void)!::write(conn, head.data(), head.size());
         std::string chunk;
         while (chunk.size() < 64 * 1024) chunk += "error ";
@@ -184,7 +185,8 @@ TEST_F(ExportDownload, AnEndlessErrorBodyIsReadOnlyUpToItsLimit) {
     auto got = commands::downloadExport(ctx, client(server.url()), "/x", "out.csv", {10s, 10s});
     ASSERT_FALSE(got);
     const std::string& message = got.error().message();
-    EXPECT_TRUE(message.starts_with("control plane returned 500 Internal Server Error: error error ")) << message.substr(0, 80);
+    EXPECT_TRUE(message.starts_with("control plane returned 500 Internal Server Error: error error "))
+        << message.substr(0, 80);
     EXPECT_TRUE(message.ends_with("...[truncated]")) << message.substr(message.size() - 40);
     EXPECT_TRUE(entries().empty());
 }

@@ -17,8 +17,10 @@ TEST(CLIIDs, RequiredIDChecksKindAndForm) {
     };
     const std::vector<Case> cases = {
         {"client", " cli_0123456789abcdef ", "cli_0123456789abcdef", ""},
-        {"client", "cli_0123456789abcde", "", "client id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
-        {"client", "cli_0123456789abcde.", "", "client id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
+        {"client", "cli_0123456789abcde", "",
+         "client id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
+        {"client", "cli_0123456789abcde.", "",
+         "client id is invalid: zelk_invalid_request: Invalid ZELK id. (invalid_id)"},
         {"client", "api_0123456789abcdef", "",
          "client id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)"},
         {"client", "  ", "", "client id is required"},

@@ -47,8 +47,9 @@ TEST(ParseJSONObject, Cases) {
         {"[1]", false, "", "--metadata must be a valid JSON object: cannot decode array into a JSON object"},
         {"\"s\"", false, "", "--metadata must be a valid JSON object: cannot decode string into a JSON object"},
         {"{\"a\":", false, "", "--metadata must be a valid JSON object: unexpected end of JSON input"},
-        {"{x}", true, "", "--metadata must be a valid JSON object: invalid character 'x' looking for beginning of "
-                          "object key string"},
+        {"{x}", true, "",
+         "--metadata must be a valid JSON object: invalid character 'x' looking for beginning of "
+         "object key string"},
     };
     for (const auto& c : cases) {
         auto r = parseJSONObject(c.in, "--metadata", c.allowEmpty);

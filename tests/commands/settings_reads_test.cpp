@@ -18,15 +18,14 @@ protected:
         // Server, Team and credential all come from the files.
         runner.env.erase("ZELK_API_BASE");
         runner.env.erase("ZELK_SESSION_TOKEN");
-        writeFile(configPath(), nlohmann::json{{"schema_version", 2},
-                                               {"current_context", "default"},
-                                               {"servers", {{"default", {{"url", server.url()}}}}},
-                                               {"accounts",
-                                                {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
-                                               {"contexts",
-                                                {{"default",
-                                                  {{"server", "default"}, {"account", "default"}, {"team_id", kTeam}}}}}}
-                                    .dump());
+        writeFile(configPath(),
+                  nlohmann::json{
+                      {"schema_version", 2},
+                      {"current_context", "default"},
+                      {"servers", {{"default", {{"url", server.url()}}}}},
+                      {"accounts", {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
+                      {"contexts", {{"default", {{"server", "default"}, {"account", "default"}, {"team_id", kTeam}}}}}}
+                      .dump());
         writeFile(secretPath(), nlohmann::json{{"sessions", {{"account:default", kStoredSession}}}}.dump());
         server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, {{"user", {{"id", "usr_1"}}}}));
         server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, {{"status", "ok"}}));

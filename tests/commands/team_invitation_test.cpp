@@ -11,7 +11,9 @@ constexpr const char* kTeam = "team_aaaaaaaaaaaaaaaa";
 const std::string kInvitations = std::string("/api/teams/") + kTeam + "/invitations";
 
 struct Invitation : CommandTest {
-    void serveCreate() { server.on("POST", kInvitations, FakeResponse::jsonValue(201, {{"id", "tinv_1"}, {"token", "t"}})); }
+    void serveCreate() {
+        server.on("POST", kInvitations, FakeResponse::jsonValue(201, {{"id", "tinv_1"}, {"token", "t"}}));
+    }
 };
 
 std::string guidance(const std::string& email, const std::string& join) {
@@ -26,19 +28,22 @@ std::string guidance(const std::string& email, const std::string& join) {
 TEST_F(Invitation, CreateSendsTheBodyAndPrintsTheGuidance) {
     serveCreate();
     runner.env["ZELK_API_BASE"] = server.url() + "//";
-    auto r = runner.run({"team", "invitation", "create", "-T", kTeam, "--email", " a@example.com ", "--role", " ADMIN "});
+    auto r =
+        runner.run({"team", "invitation", "create", "-T", kTeam, "--email", " a@example.com ", "--role", " ADMIN "});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, guidance("a@example.com", server.url() + "/join"));
     auto request = server.lastRequest();
-    EXPECT_EQ(request.bodyJSON(), json({{"email", " a@example.com "}, {"role", "admin"}, {"client_instance_ids", nullptr}}));
+    EXPECT_EQ(request.bodyJSON(),
+              json({{"email", " a@example.com "}, {"role", "admin"}, {"client_instance_ids", nullptr}}));
     EXPECT_EQ(request.header("X-ZELK-Team-ID"), kTeam);
 
     // JSON output and --quiet print no guidance.
-    r = runner.run({"team", "invitation", "create", "-T", kTeam, "--email", "a@example.com", "--role", "member", "-o",
-                    "json"});
+    r = runner.run(
+        {"team", "invitation", "create", "-T", kTeam, "--email", "a@example.com", "--role", "member", "-o", "json"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(json::parse(r.out), json({{"id", "tinv_1"}, {"token", "t"}}));
-    r = runner.run({"team", "invitation", "create", "-T", kTeam, "--email", "a@example.com", "--role", "member", "--quiet"});
+    r = runner.run(
+        {"team", "invitation", "create", "-T", kTeam, "--email", "a@example.com", "--role", "member", "--quiet"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err + r.out, "");
 }
@@ -56,7 +61,8 @@ TEST_F(Invitation, CreateSplitsClientValuesOnCommas) {
         {{"--client=,"}, json::array()},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"team", "invitation", "create", "-T", kTeam, "--email", "e", "--role", "member"};
+        std::vector<std::string> args = {"team",    "invitation", "create", "-T",    kTeam,
+                                         "--email", "e",          "--role", "member"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         okJSON(args);
         EXPECT_EQ(server.lastRequest().bodyJSON()["client_instance_ids"], c.ids) << c.ids;
@@ -66,8 +72,8 @@ TEST_F(Invitation, CreateSplitsClientValuesOnCommas) {
 TEST_F(Invitation, CreateDerivesTheJoinPageFromTheServerFlag) {
     serveCreate();
     runner.env.erase("ZELK_API_BASE");
-    auto r = runner.run({"team", "invitation", "create", "-T", kTeam, "--email", "e", "--role", "member", "--server",
-                         server.url()});
+    auto r = runner.run(
+        {"team", "invitation", "create", "-T", kTeam, "--email", "e", "--role", "member", "--server", server.url()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, guidance("e", server.url() + "/join"));
 }
@@ -77,7 +83,8 @@ TEST_F(Invitation, ChecksComeBeforeAnyRequest) {
     fails({"team", "invitation", "create", "--email", "e", "--role", "member"}, required);
     fails({"team", "invitation", "list", "-T", "  "}, required);
     fails({"team", "invitation", "revoke", "tinv_1"}, required);
-    fails({"team", "invitation", "create", "-T", kTeam, "--email", "e", "--role", "  "}, "--email and --role are required");
+    fails({"team", "invitation", "create", "-T", kTeam, "--email", "e", "--role", "  "},
+          "--email and --role are required");
     fails({"team", "invitation", "create", "-T", kTeam, "--role", "admin"}, "--email and --role are required");
     fails({"team", "invitation", "list", "-T", "x"},
           "team id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)");
@@ -87,9 +94,10 @@ TEST_F(Invitation, ChecksComeBeforeAnyRequest) {
 }
 
 TEST_F(Invitation, ListAndRevokeUseTheTeamPath) {
-    server.on("GET", kInvitations,
-              FakeResponse::jsonValue(200, {{"items", {{{"id", "tinv_1"}, {"email", "a@example.com"},
-                                                        {"client_instance_ids", {"cli_1"}}}}}}));
+    server.on(
+        "GET", kInvitations,
+        FakeResponse::jsonValue(
+            200, {{"items", {{{"id", "tinv_1"}, {"email", "a@example.com"}, {"client_instance_ids", {"cli_1"}}}}}}));
     auto r = ok({"team", "invitation", "ls", "-T", kTeam});
     EXPECT_TRUE(r.out.starts_with(" ID      EMAIL          ROLE  STATUS  EXPIRES_AT  CLIENT_INSTANCE_IDS\n")) << r.out;
     EXPECT_NE(r.out.find("[\"cli_1\"]"), std::string::npos) << r.out;

@@ -65,11 +65,16 @@ json team(const std::string& id, const std::string& name, const json& status = n
 // ---- list and use ----
 
 TEST_F(Team, ListPrintsTheTeamColumns) {
-    serveTeams({{{"id", kTeamA}, {"name", "Alpha"}, {"role", "owner"}, {"membership_status", "active"},
-                 {"plan", "free"}, {"extra", "x"}}});
+    serveTeams({{{"id", kTeamA},
+                 {"name", "Alpha"},
+                 {"role", "owner"},
+                 {"membership_status", "active"},
+                 {"plan", "free"},
+                 {"extra", "x"}}});
     auto r = ok({"team", "list"});
-    EXPECT_EQ(r.out, " ID                     NAME   ROLE   MEMBERSHIP_STATUS  PLAN\n"
-                     " team_aaaaaaaaaaaaaaaa  Alpha  owner  active             free\n");
+    EXPECT_EQ(r.out,
+              " ID                     NAME   ROLE   MEMBERSHIP_STATUS  PLAN\n"
+              " team_aaaaaaaaaaaaaaaa  Alpha  owner  active             free\n");
 }
 
 TEST_F(Team, UseWithAnIDReadsTheTeamThenStoresItInTheEffectiveContext) {
@@ -148,14 +153,17 @@ TEST_F(Team, UseWithoutActiveTeamsOrTerminalFails) {
 }
 
 TEST_F(Team, UseOnATerminalOffersTheTeamsSortedByName) {
-    serveTeams({team(kTeamB, "Zeta"), team(kTeamA, "Alpha", "active"), team("team_cccccccccccccccc", "M\x1b]0;x\x07id")});
+    serveTeams(
+        {team(kTeamB, "Zeta"), team(kTeamA, "Alpha", "active"), team("team_cccccccccccccccc", "M\x1b]0;x\x07id")});
     server.on("GET", std::string("/api/teams/") + kTeamB, FakeResponse::jsonValue(200, {{"name", "Zeta"}}));
     runner.stdinIsTerminal = true;
     runner.input = " 3\n";
     auto r = runner.run({"team", "use", "-o", "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "1. Alpha (team_aaaaaaaaaaaaaaaa)\n2. M ]0;x id (team_cccccccccccccccc)\n3. Zeta (team_bbbbbbbbbbbbbbbb)\n"
-                     "Select Team: ");
+    EXPECT_EQ(
+        r.err,
+        "1. Alpha (team_aaaaaaaaaaaaaaaa)\n2. M ]0;x id (team_cccccccccccccccc)\n3. Zeta (team_bbbbbbbbbbbbbbbb)\n"
+        "Select Team: ");
     EXPECT_EQ(json::parse(r.out)["team_id"], kTeamB);
 
     for (const std::string answer : {"0", "4", "two", ""}) {
@@ -267,7 +275,8 @@ TEST_F(Team, StatusGathersTeamEntitlementsAllocationAndUsage) {
 TEST_F(Team, RenameSendsTheTrimmedNameAndExactRevision) {
     server.on("PATCH", std::string("/api/teams/") + kTeamA, FakeResponse::jsonValue(200, {{"name", "New"}}));
     auto out = okJSON({"team", "rename", "  New  ", "-T", kTeamA, "--revision", "9007199254740993"});
-    EXPECT_EQ(out, json({{"name", "New"}, {"next_action", "No Team id, resource id, credential, or endpoint changed."}}));
+    EXPECT_EQ(out,
+              json({{"name", "New"}, {"next_action", "No Team id, resource id, credential, or endpoint changed."}}));
     auto request = server.lastRequest();
     EXPECT_EQ(request.body, R"({"expected_revision":9007199254740993,"name":"New"})");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -278,8 +287,9 @@ TEST_F(Team, DeleteSendsItsGuardsAndClearsOnlyTheMatchingContextTeam) {
     server.on("DELETE", std::string("/api/teams/") + kTeamB, FakeResponse::jsonValue(200, {{"deleted", true}}));
     auto out = okJSON({"team", "delete", "-T", kTeamB, "--revision", "4", "--confirm"});
     EXPECT_EQ(out, json({{"deleted", true},
-                         {"next_action", "Run `zelk team use` to select another Team. Paid Teams must use `zelk team "
-                                         "closure preview`."}}));
+                         {"next_action",
+                          "Run `zelk team use` to select another Team. Paid Teams must use `zelk team "
+                          "closure preview`."}}));
     auto request = server.lastRequest();
     EXPECT_EQ(request.bodyJSON(), json({{"expected_revision", 4}, {"confirmed", true}}));
     EXPECT_EQ(request.header("Content-Type"), "application/json");
@@ -304,12 +314,13 @@ TEST_F(Team, RemovalsReportAConfigurationFailureAfterTheRemoteChange) {
     // A configuration path below a regular file cannot be read.
     const std::string blocker = writeFile("blocker", "x");
     server.on("DELETE", std::string("/api/teams/") + kTeamA, FakeResponse::jsonValue(200, json::object()));
-    auto r = runner.run({"team", "delete", "-T", kTeamA, "--revision", "1", "--confirm", "--config",
-                         blocker + "/config.json"});
+    auto r = runner.run(
+        {"team", "delete", "-T", kTeamA, "--revision", "1", "--confirm", "--config", blocker + "/config.json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Team team_aaaaaaaaaaaaaaaa was deleted, but the local configuration could not be "
-                                  "updated: "))
+    EXPECT_TRUE(
+        r.err.starts_with("Team team_aaaaaaaaaaaaaaaa was deleted, but the local configuration could not be "
+                          "updated: "))
         << r.err;
 
     server.on("POST", std::string("/api/teams/") + kTeamA + "/closure",
@@ -317,8 +328,9 @@ TEST_F(Team, RemovalsReportAConfigurationFailureAfterTheRemoteChange) {
     r = runner.run({"team", "closure", "schedule", "-T", kTeamA, "--preview", "p", "--confirm-name", "n", "--confirm",
                     "--config", blocker + "/config.json"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.starts_with("Team team_aaaaaaaaaaaaaaaa was closed, but the local configuration could not be "
-                                  "updated: "))
+    EXPECT_TRUE(
+        r.err.starts_with("Team team_aaaaaaaaaaaaaaaa was closed, but the local configuration could not be "
+                          "updated: "))
         << r.err;
 }
 
@@ -327,12 +339,16 @@ TEST_F(Team, RemovalsReportAConfigurationFailureAfterTheRemoteChange) {
 TEST_F(Team, MemberCommandsSendTheirBodies) {
     const std::string base = std::string("/api/teams/") + kTeamA + "/members";
     server.on("GET", base,
-              FakeResponse::jsonValue(200, {{"items", {{{"id", kMembership}, {"email", "a@example.com"},
-                                                        {"role", "admin"}, {"active_client_grant_count", 2}}}}}));
+              FakeResponse::jsonValue(200, {{"items",
+                                             {{{"id", kMembership},
+                                               {"email", "a@example.com"},
+                                               {"role", "admin"},
+                                               {"active_client_grant_count", 2}}}}}));
     auto r = ok({"team", "member", "ls", "-T", kTeamA});
-    EXPECT_EQ(r.out, " ID                     DISPLAY_NAME  EMAIL          ROLE   STATUS  ACTIVE_CLIENT_GRANT_COUNT  "
-                     "JOINED_AT\n"
-                     " tmem_0123456789abcdef                a@example.com  admin          2\n");
+    EXPECT_EQ(r.out,
+              " ID                     DISPLAY_NAME  EMAIL          ROLE   STATUS  ACTIVE_CLIENT_GRANT_COUNT  "
+              "JOINED_AT\n"
+              " tmem_0123456789abcdef                a@example.com  admin          2\n");
 
     server.on("PATCH", base + "/" + kMembership, FakeResponse::jsonValue(200, {{"role", "admin"}}));
     EXPECT_EQ(okJSON({"team", "member", "role", kMembership, "-T", kTeamA, "--role", " admin ", "--revision", "3"}),
@@ -341,8 +357,9 @@ TEST_F(Team, MemberCommandsSendTheirBodies) {
 
     server.on("DELETE", base + "/" + kMembership, FakeResponse::jsonValue(200, {{"status", "removed"}}));
     auto out = okJSON({"team", "member", "rm", kMembership, "-T", kTeamA, "--revision", "-2"});
-    EXPECT_EQ(out["next_action"], "The removed Membership's Client Grants and credentials are revoked; a later "
-                                  "invitation creates fresh authority.");
+    EXPECT_EQ(out["next_action"],
+              "The removed Membership's Client Grants and credentials are revoked; a later "
+              "invitation creates fresh authority.");
     EXPECT_EQ(server.lastRequest().body, R"({"expected_revision":-2})");
     EXPECT_EQ(server.lastRequest().header("Content-Type"), "application/json");
 }
@@ -356,7 +373,8 @@ TEST_F(Team, LeaveConfirmClearsTheContextTeamAndSaysSo) {
     EXPECT_EQ(okJSON({"team", "leave", "preview"})["preview_reference"], "lp_1");
 
     server.on("DELETE", path, FakeResponse::jsonValue(200, {{"left", true}}));
-    auto out = okJSON({"team", "leave", "apply", "--revision", "7", "--preview", " lp_1 ", "--confirm-name", " Alpha "});
+    auto out =
+        okJSON({"team", "leave", "apply", "--revision", "7", "--preview", " lp_1 ", "--confirm-name", " Alpha "});
     EXPECT_EQ(out, json({{"left", true},
                          {"context", "work"},
                          {"context_team_cleared", true},
@@ -368,16 +386,17 @@ TEST_F(Team, LeaveConfirmClearsTheContextTeamAndSaysSo) {
 
 TEST_F(Team, LeaveConfirmLeavesOtherTeamsAndUnreadableConfigurationsAlone) {
     const std::string before = seedConfig();
-    server.on("DELETE", std::string("/api/teams/") + kTeamB + "/membership", FakeResponse::jsonValue(200, json::object()));
-    auto out = okJSON({"team", "leave", "confirm", "-T", kTeamB, "--revision", "1", "--preview", "p", "--confirm-name",
-                       "Beta"});
+    server.on("DELETE", std::string("/api/teams/") + kTeamB + "/membership",
+              FakeResponse::jsonValue(200, json::object()));
+    auto out = okJSON(
+        {"team", "leave", "confirm", "-T", kTeamB, "--revision", "1", "--preview", "p", "--confirm-name", "Beta"});
     EXPECT_EQ(out["context"], "work");
     EXPECT_EQ(out["context_team_cleared"], false);
     EXPECT_EQ(readFile(configPath()), before);
 
     zelk::testing::writeFile(configPath(), "{broken");
-    out = okJSON({"team", "leave", "confirm", "-T", kTeamB, "--revision", "1", "--preview", "p", "--confirm-name",
-                  "Beta"});
+    out = okJSON(
+        {"team", "leave", "confirm", "-T", kTeamB, "--revision", "1", "--preview", "p", "--confirm-name", "Beta"});
     EXPECT_EQ(out["context"], "");
     EXPECT_EQ(out["context_team_cleared"], false);
     EXPECT_EQ(readFile(configPath()), "{broken");
@@ -390,8 +409,9 @@ TEST_F(Team, ClosureScheduleClearsTheTeamOnlyWhenCompleted) {
     const std::string path = std::string("/api/teams/") + kTeamA + "/closure";
     server.on("POST", path, FakeResponse::jsonValue(200, {{"presentation_state", "scheduled"}}));
     auto out = okJSON({"team", "closure", "schedule", "--preview", " cp_1 ", "--confirm-name", " Alpha", "--confirm"});
-    EXPECT_EQ(out["next_action"], "Run `zelk team closure status` to track completion or `zelk team closure cancel` "
-                                  "to reverse it before the boundary.");
+    EXPECT_EQ(out["next_action"],
+              "Run `zelk team closure status` to track completion or `zelk team closure cancel` "
+              "to reverse it before the boundary.");
     EXPECT_EQ(server.lastRequest().bodyJSON(),
               json({{"preview_reference", "cp_1"}, {"confirmed_team_name", "Alpha"}, {"confirmed", true}}));
     EXPECT_EQ(readFile(configPath()), before);
@@ -416,13 +436,15 @@ TEST_F(Team, ClosureCancelSendsNoBody) {
 
 TEST_F(Team, CreationCommandsUseTheDefaultTeamAndTheIntentPath) {
     const std::string id = "tcint_0123456789abcdef";
-    server.on("GET", "/api/team-creation-intents",
-              FakeResponse::jsonValue(200, {{"items", {{{"id", id}, {"proposed_name", "New"}, {"trial_requested", true},
-                                                        {"revision", 2}}}}}));
+    server.on(
+        "GET", "/api/team-creation-intents",
+        FakeResponse::jsonValue(
+            200, {{"items", {{{"id", id}, {"proposed_name", "New"}, {"trial_requested", true}, {"revision", 2}}}}}));
     auto r = ok({"team", "creation", "list"});
-    EXPECT_EQ(r.out, " ID                      PROPOSED_NAME  PLAN  TRIAL_REQUESTED  STATUS  REVISION  EXPIRES_AT  "
-                     "CREATED_TEAM_ID\n"
-                     " tcint_0123456789abcdef  New                  true                     2\n");
+    EXPECT_EQ(r.out,
+              " ID                      PROPOSED_NAME  PLAN  TRIAL_REQUESTED  STATUS  REVISION  EXPIRES_AT  "
+              "CREATED_TEAM_ID\n"
+              " tcint_0123456789abcdef  New                  true                     2\n");
     server.on("GET", "/api/team-creation-intents/" + id, FakeResponse::jsonValue(200, {{"id", id}}));
     EXPECT_EQ(okJSON({"team", "creation", "get", id})["id"], id);
     server.on("DELETE", "/api/team-creation-intents/" + id, FakeResponse::jsonValue(200, {{"status", "cancelled"}}));
@@ -433,18 +455,20 @@ TEST_F(Team, CreationCommandsUseTheDefaultTeamAndTheIntentPath) {
 }
 
 TEST_F(Team, TransferListReadsDottedColumnsLiterallyThenNested) {
-    server.on("GET", std::string("/api/teams/") + kTeamA + "/ownership-transfers",
-              FakeResponse::jsonValue(
-                  200, {{"items",
-                         {{{"transfer", {{"id", "ttr_1"}, {"status", "pending"}}},
-                           {"preview", {{"free_allocation_outcome", "kept"}}}},
-                          {{"transfer.id", "ttr_literal"}, {"transfer", {{"id", "ttr_nested"}, {"status", "done"}}}}}}}));
+    server.on(
+        "GET", std::string("/api/teams/") + kTeamA + "/ownership-transfers",
+        FakeResponse::jsonValue(
+            200, {{"items",
+                   {{{"transfer", {{"id", "ttr_1"}, {"status", "pending"}}},
+                     {"preview", {{"free_allocation_outcome", "kept"}}}},
+                    {{"transfer.id", "ttr_literal"}, {"transfer", {{"id", "ttr_nested"}, {"status", "done"}}}}}}}));
     auto r = ok({"team", "transfer", "ls", "-T", kTeamA});
-    EXPECT_EQ(r.out, " TRANSFER.ID  TRANSFER.STATUS  TRANSFER.TARGET_MEMBERSHIP_ID  TRANSFER.FORMER_OWNER_OUTCOME  "
-                     "TRANSFER.EXPIRES_AT  PREVIEW.FREE_ALLOCATION_OUTCOME\n"
-                     " ttr_1        pending                                                                           "
-                     "                  kept\n"
-                     " ttr_literal  done\n");
+    EXPECT_EQ(r.out,
+              " TRANSFER.ID  TRANSFER.STATUS  TRANSFER.TARGET_MEMBERSHIP_ID  TRANSFER.FORMER_OWNER_OUTCOME  "
+              "TRANSFER.EXPIRES_AT  PREVIEW.FREE_ALLOCATION_OUTCOME\n"
+              " ttr_1        pending                                                                           "
+              "                  kept\n"
+              " ttr_literal  done\n");
     // JSON output is the response unchanged.
     auto out = okJSON({"team", "transfer", "list", "-T", kTeamA});
     EXPECT_FALSE(out["items"][0].contains("transfer.id"));

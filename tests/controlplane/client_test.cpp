@@ -49,17 +49,29 @@ TEST(ControlPlaneClient, SendsExactlyTheHeaderTable) {
         std::map<std::string, std::string> want;  // lower-case name → value; Host is always there
     };
     const std::vector<Case> cases = {
-        {"session and team, GET", {{"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kTeam}}, "", false,
+        {"session and team, GET",
+         {{"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kTeam}},
+         "",
+         false,
          {{"authorization", "Bearer tok"}, {"x-zelk-team-id", kTeam}}},
-        {"api key with body and idempotency key", {{"ZELK_API_KEY", "key1"}}, "idem-1", true,
-         {{"authorization", "Bearer key1"}, {"content-type", "application/json"}, {"idempotency-key", "idem-1"},
+        {"api key with body and idempotency key",
+         {{"ZELK_API_KEY", "key1"}},
+         "idem-1",
+         true,
+         {{"authorization", "Bearer key1"},
+          {"content-type", "application/json"},
+          {"idempotency-key", "idem-1"},
           {"content-length", "12"}}},
         {"internal credential with actor",
-         {{"ZELK_INTERNAL_TOKEN", "internal"}, {"ZELK_INTERNAL_ACTOR_USER_ID", kUser}}, "", false,
+         {{"ZELK_INTERNAL_TOKEN", "internal"}, {"ZELK_INTERNAL_ACTOR_USER_ID", kUser}},
+         "",
+         false,
          {{"x-zelk-internal-credential", "internal"}, {"x-zelk-actor-user-id", kUser}}},
         {"session wins over internal credential",
          {{"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_INTERNAL_TOKEN", "internal"}, {"ZELK_INTERNAL_ACTOR_USER_ID", kUser}},
-         "", false, {{"authorization", "Bearer tok"}}},
+         "",
+         false,
+         {{"authorization", "Bearer tok"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +140,8 @@ TEST(ControlPlaneClient, DotSegmentsGoOutUnchanged) {
     t.ctx.flags.server = server.url();
     auto client = newCLIHTTPClient(t.ctx);
     ASSERT_TRUE(client.ok());
-    for (const std::string path : {"/api/adapters/../api-keys", "/api/adapters/./x", "/api/adapters/..", "/api/a/%2e%2e/b"}) {
+    for (const std::string path :
+         {"/api/adapters/../api-keys", "/api/adapters/./x", "/api/adapters/..", "/api/a/%2e%2e/b"}) {
         (void)client->get(path);
         EXPECT_EQ(server.lastRequest().path, path);
     }
@@ -142,22 +155,37 @@ TEST(ControlPlaneClient, ConstructionErrors) {
         std::string wantPrefix;
     };
     const std::vector<Case> cases = {
-        {"no server", {{"ZELK_SESSION_TOKEN", "tok"}}, "",
+        {"no server",
+         {{"ZELK_SESSION_TOKEN", "tok"}},
+         "",
          "ZELK_API_BASE or --server is required for HTTP Control Plane mode"},
-        {"not a URL", {{"ZELK_API_BASE", "example.com"}, {"ZELK_SESSION_TOKEN", "tok"}}, "",
+        {"not a URL",
+         {{"ZELK_API_BASE", "example.com"}, {"ZELK_SESSION_TOKEN", "tok"}},
+         "",
          "Control Plane server URL must be valid: "},
-        {"bad team flag", {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_SESSION_TOKEN", "tok"}}, "cli_0123456789abcdefgh",
+        {"bad team flag",
+         {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_SESSION_TOKEN", "tok"}},
+         "cli_0123456789abcdefgh",
          "team id is invalid: zelk_invalid_request: Invalid ZELK id prefix. (invalid_id_prefix)"},
-        {"bad team env", {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_TEAM_ID", "team_short"}}, "",
+        {"bad team env",
+         {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_TEAM_ID", "team_short"}},
+         "",
          "team id is invalid: "},
-        {"no credential", {{"ZELK_API_BASE", "http://127.0.0.1:1"}}, "",
+        {"no credential",
+         {{"ZELK_API_BASE", "http://127.0.0.1:1"}},
+         "",
          "operator login is required: run `zelk login`, set ZELK_SESSION_TOKEN, set ZELK_API_KEY, run `zelk api-key "
          "use`, or set ZELK_INTERNAL_TOKEN with ZELK_INTERNAL_ACTOR_USER_ID"},
-        {"internal without actor", {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_INTERNAL_TOKEN", "i"}}, "",
+        {"internal without actor",
+         {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_INTERNAL_TOKEN", "i"}},
+         "",
          "ZELK_INTERNAL_ACTOR_USER_ID is required when using ZELK_INTERNAL_TOKEN"},
         {"internal with bad actor",
-         {{"ZELK_API_BASE", "http://127.0.0.1:1"}, {"ZELK_INTERNAL_TOKEN", "i"}, {"ZELK_INTERNAL_ACTOR_USER_ID", "bob"}},
-         "", "user id is invalid: "},
+         {{"ZELK_API_BASE", "http://127.0.0.1:1"},
+          {"ZELK_INTERNAL_TOKEN", "i"},
+          {"ZELK_INTERNAL_ACTOR_USER_ID", "bob"}},
+         "",
+         "user id is invalid: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,11 +237,13 @@ TEST(ControlPlaneErrors, FormatsEnvelopeAndPlainBodies) {
     const std::string upgrade = "remove an unused resource or ask the Team Owner to upgrade";
     const std::vector<Case> cases = {
         {"404 Not Found", "  ", "control plane returned 404 Not Found"},
-        {"500 Internal Server Error", "upstream failed\n", "control plane returned 500 Internal Server Error: upstream failed"},
+        {"500 Internal Server Error", "upstream failed\n",
+         "control plane returned 500 Internal Server Error: upstream failed"},
         {"402 Payment Required",
          R"({"error":{"code":"zelk_limit","message":"Too many clients.","reason":"client_limit_reached","request_id":"req_1"}})",
          "control plane returned 402 Payment Required: zelk_limit: client_limit_reached: Too many clients.: "
-         "request_id=req_1: recovery=" + upgrade},
+         "request_id=req_1: recovery=" +
+             upgrade},
         {"403 Forbidden",
          R"({"error":{"code":"C","message":"M","reason":" team_subscription_required ","request_id":"R","decision_id":"dec_1"}})",
          "control plane returned 403 Forbidden: C:  team_subscription_required : M: request_id=R: decision_id=dec_1: "
@@ -271,8 +301,9 @@ TEST(ControlPlaneErrors, RecoveryHintsMatchTrimmedReasonExactly) {
 TEST(ControlPlaneClient, NoCredentialReachesErrorText) {
     FakeServer server;
     server.on("GET", "/api/clients",
-              FakeResponse::text(500, "proxy echo: Authorization: Bearer tok-SECRET token=zelk_cat_SECRET2 "
-                                      "{\"password\": \"SECRET3\"}"));
+              FakeResponse::text(500,
+                                 "proxy echo: Authorization: Bearer tok-SECRET token=zelk_cat_SECRET2 "
+                                 "{\"password\": \"SECRET3\"}"));
     TestContext t;
     t.env["ZELK_SESSION_TOKEN"] = "tok-SECRET";
     auto client = clientFor(t, server);
@@ -358,16 +389,16 @@ TEST(ControlPlaneClient, BrokenAnswersGiveOneLineErrors) {
     EXPECT_EQ(got.error().message().rfind("GET \"http://127.0.0.1:1/api/x\": ", 0), 0u) << got.error().message();
 }
 
-
 // Whatever the service echoes, the exact credentials of the request never come back out: in
 // envelope members, plain bodies, failed expectations, whatever surrounds them.
 TEST(ControlPlaneClient, CredentialsSentAreRedactedFromEveryErrorText) {
     const std::string session = "sessWithoutAnyPrefix9f8e7d";
     const std::string internal = "internal-cred-4c3b2a";
     FakeServer server;
-    server.on("GET", "/api/envelope",
-              FakeResponse::json(401, R"({"error":{"code":"unauthorized","message":"bad token x)" + session +
-                                          R"(x","reason":")" + session + R"(","request_id":"req_)" + session + R"("}})"));
+    server.on(
+        "GET", "/api/envelope",
+        FakeResponse::json(401, R"({"error":{"code":"unauthorized","message":"bad token x)" + session +
+                                    R"(x","reason":")" + session + R"(","request_id":"req_)" + session + R"("}})"));
     server.on("GET", "/api/plain", FakeResponse::text(502, "upstream said [" + session + "]"));
     server.on("GET", "/api/internal", FakeResponse::text(500, "got credential:" + internal + ";"));
     server.on("POST", "/api/test",

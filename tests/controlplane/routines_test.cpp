@@ -21,7 +21,9 @@ TEST(RequestRoutines, OwnerOverridesTheDefaultTeamAndGetPrints) {
     server.on("GET", "/api/clients", FakeResponse::json(200, R"({"items":[{"id":"cli_1","name":"a"}]})"));
     server.on("DELETE", "/api/clients/cli_1", FakeResponse::json(200, R"({"deleted":true})"));
     testing::FakeContext f;
-    f.env = {{"ZELK_API_BASE", server.url()}, {"ZELK_SESSION_TOKEN", "tok"}, {"ZELK_TEAM_ID", kDefaultTeam},
+    f.env = {{"ZELK_API_BASE", server.url()},
+             {"ZELK_SESSION_TOKEN", "tok"},
+             {"ZELK_TEAM_ID", kDefaultTeam},
              {"ZELK_HOME", "/nonexistent/zelk-test-home"}};
     Context& ctx = f.ctx;
     std::ostringstream& out = f.out;

@@ -24,7 +24,8 @@ TEST(DataPlaneClient, ErrorsNeverCarryTheRequestToken) {
     };
     const std::vector<Case> cases = {
         {"envelope",
-         FakeResponse::jsonValue(401, {{"error", {{"code", "unauthorized"}, {"message", echoed}, {"request_id", kToken}}}}),
+         FakeResponse::jsonValue(401,
+                                 {{"error", {{"code", "unauthorized"}, {"message", echoed}, {"request_id", kToken}}}}),
          "control plane returned 401 Unauthorized: unauthorized: token [redacted] is revoked: request_id=[redacted]"},
         {"plain body", FakeResponse::text(502, std::string("bad gateway for ") + kToken + "!"),
          "control plane returned 502 Bad Gateway: bad gateway for [redacted]!"},

@@ -72,7 +72,9 @@ TEST(DomainError, TextCopiesAndUnwrap) {
     EXPECT_EQ(base.text(), "zelk_conflict: Revision is stale.");
     EXPECT_EQ(Error{}.text(), "");
 
-    Error withAll = base.withRequest("req_1").withDecision("dec_1").withRetryAfter(std::chrono::seconds(3))
+    Error withAll = base.withRequest("req_1")
+                        .withDecision("dec_1")
+                        .withRetryAfter(std::chrono::seconds(3))
                         .withDetails(R"({"a":1})")
                         .withCause(zelk::Error("boom"));
     EXPECT_EQ(base.requestID, "");  // the receiver is unchanged

@@ -20,8 +20,9 @@ TEST(NormalizeOriginAccess, MasksDeduplicatesAndSorts) {
     EXPECT_TRUE(r->enabled);
     EXPECT_EQ(r->cidrs, (std::vector<std::string>{"10.0.0.0/8", "10.0.0.0/16", "192.168.0.1/32", "::1/128",
                                                   "2001:db8::/32", "2001:db8::/64"}));
-    EXPECT_EQ(r->json,
-              R"({"ip_filter_enabled":true,"allowed_source_cidrs":["10.0.0.0/8","10.0.0.0/16","192.168.0.1/32","::1/128","2001:db8::/32","2001:db8::/64"]})");
+    EXPECT_EQ(
+        r->json,
+        R"({"ip_filter_enabled":true,"allowed_source_cidrs":["10.0.0.0/8","10.0.0.0/16","192.168.0.1/32","::1/128","2001:db8::/32","2001:db8::/64"]})");
 }
 
 TEST(NormalizeOriginAccess, CanonicalIPv6Text) {
@@ -35,8 +36,10 @@ TEST(NormalizeOriginAccess, Rejections) {
     struct Case {
         std::string raw, text;
     };
-    const std::string invalid = "zelk_invalid_request: Invalid Request Origin Access configuration. (invalid_origin_access)";
-    const std::string badCIDR = "zelk_invalid_request: Request Origin Access contains an invalid CIDR. (invalid_origin_access_cidr)";
+    const std::string invalid =
+        "zelk_invalid_request: Invalid Request Origin Access configuration. (invalid_origin_access)";
+    const std::string badCIDR =
+        "zelk_invalid_request: Request Origin Access contains an invalid CIDR. (invalid_origin_access_cidr)";
     const std::string unsupported =
         "zelk_invalid_request: Request Origin Access contains an unsupported CIDR. (unsupported_origin_access_cidr)";
     auto on = [](const std::string& cidr) {
@@ -51,11 +54,14 @@ TEST(NormalizeOriginAccess, Rejections) {
         {R"({"ip_filter_enabled":"yes"})", invalid},
         {R"([])", invalid},
         {R"({"ip_filter_enabled":tru)", invalid},
-        {tooMany, "zelk_invalid_request: Request Origin Access accepts at most 64 CIDRs. (origin_access_too_many_cidrs)"},
+        {tooMany,
+         "zelk_invalid_request: Request Origin Access accepts at most 64 CIDRs. (origin_access_too_many_cidrs)"},
         {R"({"ip_filter_enabled":false,"allowed_source_cidrs":["10.0.0.0/8"]})",
-         "zelk_invalid_request: Disabled Request Origin Access cannot contain CIDRs. (origin_access_disabled_with_cidrs)"},
+         "zelk_invalid_request: Disabled Request Origin Access cannot contain CIDRs. "
+         "(origin_access_disabled_with_cidrs)"},
         {R"({"ip_filter_enabled":true})",
-         "zelk_invalid_request: Enabled Request Origin Access requires at least one CIDR. (origin_access_cidrs_required)"},
+         "zelk_invalid_request: Enabled Request Origin Access requires at least one CIDR. "
+         "(origin_access_cidrs_required)"},
         {on("10.0.0.0"), badCIDR},
         {on("10.0.0.0/33"), badCIDR},
         {on("10.0.0.0/08"), badCIDR},
@@ -63,7 +69,8 @@ TEST(NormalizeOriginAccess, Rejections) {
         {on("fe80::1%eth0/64"), badCIDR},
         {on("example.com/8"), badCIDR},
         {on("::ffff:10.0.0.0/104"),
-         "zelk_invalid_request: Request Origin Access CIDRs must use canonical IPv4 or IPv6 form. (invalid_origin_access_cidr)"},
+         "zelk_invalid_request: Request Origin Access CIDRs must use canonical IPv4 or IPv6 form. "
+         "(invalid_origin_access_cidr)"},
         {on("224.0.0.0/4"), unsupported},
         {on("ff02::1/128"), unsupported},
         {on("0.0.0.0/32"), unsupported},

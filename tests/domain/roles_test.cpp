@@ -19,20 +19,13 @@ TEST(TeamRole, PermissionsByRole) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"member", "team.read_safe", true},
-        {"member", "member_credentials.issue_own", true},
-        {"member", "resources.create", false},
-        {"member", "membership.leave_self", true},
-        {"admin", "resources.create", true},
-        {"admin", "logs.export", true},
-        {"admin", "members.invite", false},
-        {"admin", "member_credentials.issue_own", false},
-        {"admin", "membership.leave_self", true},
-        {"owner", "members.invite", true},
-        {"owner", "billing.documents.read", true},
-        {"owner", "resources.create", true},
-        {"owner", "membership.leave_self", false},
-        {"owner", "member_credentials.read_own", false},
+        {"member", "team.read_safe", true},        {"member", "member_credentials.issue_own", true},
+        {"member", "resources.create", false},     {"member", "membership.leave_self", true},
+        {"admin", "resources.create", true},       {"admin", "logs.export", true},
+        {"admin", "members.invite", false},        {"admin", "member_credentials.issue_own", false},
+        {"admin", "membership.leave_self", true},  {"owner", "members.invite", true},
+        {"owner", "billing.documents.read", true}, {"owner", "resources.create", true},
+        {"owner", "membership.leave_self", false}, {"owner", "member_credentials.read_own", false},
         {"guest", "team.read_safe", false},
     };
     for (const auto& c : cases)

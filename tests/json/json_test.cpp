@@ -1,6 +1,6 @@
 #include "json/json.h"
-#include "json/ordered.h"
 #include "json/exact_int.h"
+#include "json/ordered.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(EncodeJSON, StringEscapes) {
         {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
         {"héllo ✓ 😀", "\"héllo ✓ 😀\""},
         {"bad\xff\xfe!", R"("bad\ufffd\ufffd!")"},
-        {"cut\xe2\x9c", R"("cut\ufffd\ufffd")"},   // truncated sequence
+        {"cut\xe2\x9c", R"("cut\ufffd\ufffd")"},      // truncated sequence
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
     };
     for (const auto& c : cases) {
@@ -146,7 +146,8 @@ TEST(ParseJSON, NumbersAreDoubles) {
 }
 
 TEST(ParseJSON, NegativeZeroKeepsItsSign) {
-    EXPECT_EQ(encodeJSON(parsed(R"({"a":-0,"b":0,"c":-0.0,"d":[-0,-1]})"), false), R"({"a":-0,"b":0,"c":-0,"d":[-0,-1]})");
+    EXPECT_EQ(encodeJSON(parsed(R"({"a":-0,"b":0,"c":-0.0,"d":[-0,-1]})"), false),
+              R"({"a":-0,"b":0,"c":-0,"d":[-0,-1]})");
     EXPECT_EQ(encodeJSON(parsed("-0"), false), "-0");
 }
 
@@ -167,8 +168,8 @@ TEST(ExactInt64, WholeNumbersInRangeOnly) {
         {Json(kMin), kMin},
         {Json(uint64_t{9223372036854775807u}), kMax},
         {Json(uint64_t{9223372036854775808u}), std::nullopt},
-        {Json(-9223372036854775808.0), kMin},            // -2^63: the lowest int64_t, exactly
-        {Json(9223372036854775808.0), std::nullopt},     // 2^63: one above the highest
+        {Json(-9223372036854775808.0), kMin},                // -2^63: the lowest int64_t, exactly
+        {Json(9223372036854775808.0), std::nullopt},         // 2^63: one above the highest
         {Json(9223372036854774784.0), 9223372036854774784},  // the highest whole double below 2^63
         {Json(1e300), std::nullopt},
         {Json(-1e19), std::nullopt},
@@ -257,7 +258,6 @@ TEST(ParseJSON, RoundTripsBinaryBytesThroughEscapes) {
     const std::string encoded = encodeJSON(Json(raw), false);
     EXPECT_EQ(parsed(encoded).get<std::string>(), raw);
 }
-
 
 // Sized so that an object with quadratic-time member lookup takes minutes, while a linear one
 // takes well under a second (smaller under the sanitizers, where everything is slower).

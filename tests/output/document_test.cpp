@@ -51,11 +51,19 @@ TEST(HumanDocument, Labels) {
         std::string want;
     };
     const Case cases[] = {
-        {"expires_at", "Expires At"},   {"api_instance_id", "API Instance ID"}, {"apiKey", "ApiKey"},
-        {"request_ids", "Request IDs"}, {"sha256", "SHA-256"},                  {"base_URL", "Base URL"},
-        {"clickhouse_http", "ClickHouse HTTP"}, {"spidermonkey_js", "spidermonkey JS"},
-        {"__a__b  c_", "A B C"},        {"", ""},                               {"éclair", "Éclair"},
-        {"csrf_header", "CSRF Header"}, {"cli_json", "CLI JSON"},
+        {"expires_at", "Expires At"},
+        {"api_instance_id", "API Instance ID"},
+        {"apiKey", "ApiKey"},
+        {"request_ids", "Request IDs"},
+        {"sha256", "SHA-256"},
+        {"base_URL", "Base URL"},
+        {"clickhouse_http", "ClickHouse HTTP"},
+        {"spidermonkey_js", "spidermonkey JS"},
+        {"__a__b  c_", "A B C"},
+        {"", ""},
+        {"éclair", "Éclair"},
+        {"csrf_header", "CSRF Header"},
+        {"cli_json", "CLI JSON"},
     };
     for (const auto& c : cases) EXPECT_EQ(humanLabel(c.in), c.want) << c.in;
 }

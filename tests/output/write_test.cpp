@@ -18,8 +18,8 @@ TEST(OutputMode, Values) {
         bool valid;
     };
     const Case cases[] = {
-        {"json", true, true},  {"JSON", true, true},   {" Json\t", true, true}, {"human", false, true},
-        {"Text", false, true}, {"table", false, true}, {"", false, true},       {"  ", false, true},
+        {"json", true, true},   {"JSON", true, true},    {" Json\t", true, true}, {"human", false, true},
+        {"Text", false, true},  {"table", false, true},  {"", false, true},       {"  ", false, true},
         {"yaml", false, false}, {"jsonl", false, false},
     };
     for (const auto& c : cases) {
@@ -147,8 +147,8 @@ TEST(HumanKeys, PreferredOrderThenBytes) {
 TEST(HumanKeys, TableKeysStopAtTen) {
     Json obj = json(R"({"id":"x","nested":{"a":1},"list":[1],"nothing":null})");
     for (char c = 'a'; c <= 'l'; ++c) obj[std::string("k_") + c] = 1;
-    EXPECT_EQ(humanTableKeys(obj), (std::vector<std::string>{"id", "k_a", "k_b", "k_c", "k_d", "k_e", "k_f", "k_g",
-                                                             "k_h", "k_i"}));
+    EXPECT_EQ(humanTableKeys(obj),
+              (std::vector<std::string>{"id", "k_a", "k_b", "k_c", "k_d", "k_e", "k_f", "k_g", "k_h", "k_i"}));
 }
 
 TEST(HumanTable, ListResponse) {
@@ -259,7 +259,10 @@ TEST(NextCommands, HumanModeOnlyOnStandardError) {
 TEST(HTTPWriters, ErrorsPassThroughUnprinted) {
     CapturedOutput o;
     const Result<Json> failed = Error("control plane returned 404 Not Found");
-    const auto never = [](const std::string&) -> std::vector<std::string> { ADD_FAILURE(); return {}; };
+    const auto never = [](const std::string&) -> std::vector<std::string> {
+        ADD_FAILURE();
+        return {};
+    };
     for (const Status& st : {writeHTTPJSON(o.ctx, failed), writeHTTPJSONWithNext(o.ctx, failed, "id", never),
                              writeHTTPJSONWithHumanColumns(o.ctx, failed, {"id"})}) {
         ASSERT_FALSE(st.ok());
@@ -287,7 +290,6 @@ TEST(HTTPWriters, HumanColumnsFallBackToDocumentAndHonourModes) {
     }
 }
 
-
 TEST(TerminalSafe, ControlCharactersBecomeVisible) {
     struct Case {
         std::string in;
@@ -302,9 +304,13 @@ TEST(TerminalSafe, ControlCharactersBecomeVisible) {
         {std::string("nul\0!", 5), true, "nul\\x00!"},
         {"line\n\tindented", true, "line\n\tindented"},
         {"line\n\tindented", false, "line\\x0a\\x09indented"},
-        {"c1 \xc2\x9b" "31m \xc2\x85", true, "c1 \\u009b31m \\u0085"},  // CSI and NEL as characters
-        {"raw \x9b" "31m", true, "raw \\x9b31m"},                        // a lone byte, not UTF-8
-        {"\xc2\xa0nbsp", true, "\xc2\xa0nbsp"},                          // the first character after C1
+        {"c1 \xc2\x9b"
+         "31m \xc2\x85",
+         true, "c1 \\u009b31m \\u0085"},  // CSI and NEL as characters
+        {"raw \x9b"
+         "31m",
+         true, "raw \\x9b31m"},                  // a lone byte, not UTF-8
+        {"\xc2\xa0nbsp", true, "\xc2\xa0nbsp"},  // the first character after C1
     };
     for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in, c.keepLayout), c.want) << c.in;
 }
@@ -322,7 +328,8 @@ TEST(TerminalSafe, HumanOutputShowsEscapesAndJSONStaysExact) {
     {
         CapturedOutput o;
         ASSERT_TRUE(writeHumanMap(o.ctx, json(R"({"id":"cli_1","name":"\u001b[2Jx","\u001b]0;k":"v\u0007",
-                                                  "nested":{"deep\u001b":"\u001b[1m"}})")).ok());
+                                                  "nested":{"deep\u001b":"\u001b[1m"}})"))
+                        .ok());
         EXPECT_EQ(o.out.str().find('\x1b'), std::string::npos) << o.out.str();
         EXPECT_EQ(o.out.str().find('\x07'), std::string::npos) << o.out.str();
         EXPECT_NE(o.out.str().find("\\x1b[2Jx (cli_1)"), std::string::npos) << o.out.str();

@@ -62,14 +62,46 @@ TEST(JSONText, PrintsWhatTheDecodedValuePrints) {
 // Both paths must agree byte for byte on the numbers, strings, keys and depths where a hand-made
 // re-encoder most easily drifts from the decoder.
 TEST(JSONText, TrickyValuesMatchTheDecoder) {
-    const std::string deep = std::string(kMaxJSONDepth - 1, '[') + R"({"b":-0,"a":1.0})" + std::string(kMaxJSONDepth - 1, ']');
+    const std::string deep =
+        std::string(kMaxJSONDepth - 1, '[') + R"({"b":-0,"a":1.0})" + std::string(kMaxJSONDepth - 1, ']');
     const std::vector<std::string> texts = {
-        "-0", "0", "-0.0", "-0e5", "0e-3", "-0E+0", "1.0", "-1.0", "1e21", "1e20", "-1e21", "1E+2", "123.456e2",
-        "1e-6", "1e-7", "-1.5e-7", "5e-324", "-5e-324", "2.2250738585072014e-308", "1e-400", "-1e-400",
-        "1.7976931348623157e308", "9007199254740992", "9007199254740993", "-9007199254740993",
-        "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
-        "18446744073709551616", "123456789012345678901234567890", "-123456789012345678901234567890",
-        "0.1", "100", "1e2", "0.000001234", "12345678901234567890.5",
+        "-0",
+        "0",
+        "-0.0",
+        "-0e5",
+        "0e-3",
+        "-0E+0",
+        "1.0",
+        "-1.0",
+        "1e21",
+        "1e20",
+        "-1e21",
+        "1E+2",
+        "123.456e2",
+        "1e-6",
+        "1e-7",
+        "-1.5e-7",
+        "5e-324",
+        "-5e-324",
+        "2.2250738585072014e-308",
+        "1e-400",
+        "-1e-400",
+        "1.7976931348623157e308",
+        "9007199254740992",
+        "9007199254740993",
+        "-9007199254740993",
+        "9223372036854775807",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "123456789012345678901234567890",
+        "-123456789012345678901234567890",
+        "0.1",
+        "100",
+        "1e2",
+        "0.000001234",
+        "12345678901234567890.5",
         R"([-0,[-0],{"z":-0,"y":[0,-0.0]}])",
         R"({"items":[{"id":-0,"name":-0,"status":1e21,"adapter_id":-9223372036854775808}]})",
         R"("\u0000\u001f\u007f\u0080 \b\f\n\r\t \"\\\/ \u2028\u2029 <>& \ud83d\ude00 \uFFFD é")",
@@ -100,8 +132,8 @@ TEST(JSONText, TrickyValuesMatchTheDecoder) {
 
     // Text the check refuses goes through the decoder, so the output is still the same.
     for (const std::string& text : {std::string("{\"items\":[{\"id\":\"a\xff\xfe b\",\"n\":-0}]}"),
-                                   std::string("{\"items\":[{\"id\":\"\xc3\"}],\"x\":\"\xed\xa0\x80\"}"),
-                                   std::string(R"({"items":[{"id":"\udc00\ud800","n":-0}]})")}) {
+                                    std::string("{\"items\":[{\"id\":\"\xc3\"}],\"x\":\"\xed\xa0\x80\"}"),
+                                    std::string(R"({"items":[{"id":"\udc00\ud800","n":-0}]})")}) {
         EXPECT_FALSE(isPlainJSON(text));
         for (const std::string mode : {"json", "human"}) EXPECT_EQ(viaText(mode, text), viaValue(mode, text)) << mode;
     }

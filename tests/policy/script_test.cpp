@@ -20,7 +20,8 @@ TEST(ScriptSource, WrapsBodyInStrictFunctionWithFixedPrefix) {
     std::string program = scriptSource("return \"allow\";");
     std::string prefix = program.substr(0, program.find("return"));
     EXPECT_EQ(prefix.size(), 380u);
-    EXPECT_TRUE(prefix.starts_with("(function(ctx, api, request) {\n\"use strict\";\nconst adapter_id = ctx.adapter_id;\n"));
+    EXPECT_TRUE(
+        prefix.starts_with("(function(ctx, api, request) {\n\"use strict\";\nconst adapter_id = ctx.adapter_id;\n"));
     EXPECT_TRUE(prefix.ends_with("const request_origin = ctx.request_origin || {};\nconst tags = ctx.tags || [];\n"));
     EXPECT_TRUE(program.ends_with("return \"allow\";\n})(ctx, api, request);"));
 }
@@ -35,10 +36,17 @@ TEST(ScriptSource, DecisionFunctionDetectionIsPlainText) {
         bool expected;
     };
     const Case cases[] = {
-        {"function decide(ctx) {}", true}, {"const decide = () => 1", true},   {"let decide = 1", true},
-        {"var decide = 1", true},          {"// function decide", true},      {"function decider() {}", true},
-        {"'var decide'", true},            {"function Decide() {}", false},   {"decide()", false},
-        {"function  decide() {}", false},  {"return 'allow'", false},
+        {"function decide(ctx) {}", true},
+        {"const decide = () => 1", true},
+        {"let decide = 1", true},
+        {"var decide = 1", true},
+        {"// function decide", true},
+        {"function decider() {}", true},
+        {"'var decide'", true},
+        {"function Decide() {}", false},
+        {"decide()", false},
+        {"function  decide() {}", false},
+        {"return 'allow'", false},
     };
     for (const auto& c : cases) EXPECT_EQ(looksLikeDecisionFunction(c.source), c.expected) << c.source;
 }

@@ -52,8 +52,7 @@ std::string scriptedManifest(const std::string& fixtures = "[]", const std::stri
            fixtures + "}";
 }
 
-std::string fixtureJSON(const std::string& key, const std::string& metadataExtra = "",
-                        const std::string& rest = "") {
+std::string fixtureJSON(const std::string& key, const std::string& metadataExtra = "", const std::string& rest = "") {
     return R"({"metadata": {"key": ")" + key + R"(", "name": "n", "enabled": true)" + metadataExtra +
            R"(}, "request": {"method": "GET", "path": "/repos", "headers": {"x": "y"}},
               "expectation": {"decision": "allow", "status": 200})" +
@@ -114,7 +113,8 @@ TEST(ProjectDecode, RejectsUnknownKeysAtEveryRecordLevel) {
         ASSERT_FALSE(p.ok()) << c.to;
         EXPECT_EQ(p.error().message(), "json: unknown field \"" + c.field + "\"");
     }
-    auto code = decodeProject(scriptedManifest().replace(scriptedManifest().find("\"entry\""), 7, "\"main\": 1, \"entry\""));
+    auto code =
+        decodeProject(scriptedManifest().replace(scriptedManifest().find("\"entry\""), 7, "\"main\": 1, \"entry\""));
     ASSERT_FALSE(code.ok());
     EXPECT_EQ(code.error().message(), "json: unknown field \"main\"");
     auto fixture = decodeProject(scriptedManifest(R"([{"file": "a.json", "path": "b"}])"));
@@ -149,8 +149,10 @@ TEST(ProjectValidate, ReportsFirstFailureInOrder) {
         {R"("zelk.dev/v1")", R"("zelk.dev/v2")", kind},
         {R"("PolicyProject")", R"("Project")", kind},
         {R"("name": "Read only")", R"("name": " ")", "Policy project metadata.name is required"},
-        {R"("beginner")", R"("expert")", "Policy project metadata.difficulty must be beginner, intermediate, or advanced"},
-        {R"("type": "structured")", R"("type": "Structured")", "Policy project config.type must be structured or scripted"},
+        {R"("beginner")", R"("expert")",
+         "Policy project metadata.difficulty must be beginner, intermediate, or advanced"},
+        {R"("type": "structured")", R"("type": "Structured")",
+         "Policy project config.type must be structured or scripted"},
         {R"("code": null)", R"("code": {"language": "typescript", "entry": "a.ts"})",
          "Structured Policy project code must be null"},
         {R"("when": {"method": {"in": ["GET"]}, "extra": 1},)", R"("when": null,)",
@@ -219,12 +221,12 @@ TEST(ProjectValidate, ScriptedProjectsNeedTypescriptEntry) {
 
 TEST(ProjectLoad, ScriptedProjectWithFixturesBuildsDraftContent) {
     ProjectDir dir;
-    dir.write("zelk-policy.json",
-              scriptedManifest(R"([{"file": "cases/read.json"}, {"file": "cases/Write.YAML"}])", "github",
-                               R"(, "rate_limit_profiles": {"burst": {"limit": 5}})"));
+    dir.write("zelk-policy.json", scriptedManifest(R"([{"file": "cases/read.json"}, {"file": "cases/Write.YAML"}])",
+                                                   "github", R"(, "rate_limit_profiles": {"burst": {"limit": 5}})"));
     const std::string source = "\n  return 'allow';\n";
     dir.write("src/policy.ts", source);
-    dir.write("cases/read.json", fixtureJSON("read-repos", "", R"(, "context_overrides": {"api_instance": {"b": 1, "a": 2}})"));
+    dir.write("cases/read.json",
+              fixtureJSON("read-repos", "", R"(, "context_overrides": {"api_instance": {"b": 1, "a": 2}})"));
     dir.write("cases/Write.YAML", R"(
 metadata:
   key: write-repos
@@ -248,13 +250,17 @@ expectation:
     for (const auto& [k, v] : content.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"definition", "fixtures", "policy", "version"}));
     EXPECT_EQ(content["version"], "v1");
-    EXPECT_EQ(content["policy"].dump(), R"({"adapter_scope":"github","description":"d","name":"Scripted","type":"scripted"})");
-    EXPECT_EQ(content["definition"].dump(),
-              R"({"adapter_scope":"github","rate_limit_profiles":{"burst":{"limit":5.0}},"source":"\n  return 'allow';\n","source_language":"typescript","type":"scripted"})");
-    EXPECT_EQ(content["fixtures"][0].dump(),
-              R"({"metadata":{"key":"read-repos","name":"n","enabled":true,"adapter_id":"github"},"request":{"headers":{"x":"y"},"method":"GET","path":"/repos"},"expectation":{"decision":"allow","status":200.0},"context_overrides":{"api_instance":{"a":2.0,"b":1.0}}})");
-    EXPECT_EQ(content["fixtures"][1].dump(),
-              R"({"metadata":{"key":"write-repos","name":"Write","enabled":false,"adapter_id":"github"},"request":{"body":{"count":3.0,"flag":true,"none":null,"ok":"yes","ratio":0.5},"method":"POST","path":"  /repos"},"expectation":{"decision":"deny"}})");
+    EXPECT_EQ(content["policy"].dump(),
+              R"({"adapter_scope":"github","description":"d","name":"Scripted","type":"scripted"})");
+    EXPECT_EQ(
+        content["definition"].dump(),
+        R"({"adapter_scope":"github","rate_limit_profiles":{"burst":{"limit":5.0}},"source":"\n  return 'allow';\n","source_language":"typescript","type":"scripted"})");
+    EXPECT_EQ(
+        content["fixtures"][0].dump(),
+        R"({"metadata":{"key":"read-repos","name":"n","enabled":true,"adapter_id":"github"},"request":{"headers":{"x":"y"},"method":"GET","path":"/repos"},"expectation":{"decision":"allow","status":200.0},"context_overrides":{"api_instance":{"a":2.0,"b":1.0}}})");
+    EXPECT_EQ(
+        content["fixtures"][1].dump(),
+        R"({"metadata":{"key":"write-repos","name":"Write","enabled":false,"adapter_id":"github"},"request":{"body":{"count":3.0,"flag":true,"none":null,"ok":"yes","ratio":0.5},"method":"POST","path":"  /repos"},"expectation":{"decision":"deny"}})");
     ASSERT_EQ(p->testCasePayloads().size(), 2u);
     EXPECT_EQ(p->testCasePayloads()[0], content["fixtures"][0]);
 }
@@ -264,8 +270,9 @@ TEST(ProjectLoad, StructuredDraftContentKeepsOutcomeOrder) {
     dir.write("zelk-policy.json", kStructured);
     auto p = load("", dir.root());
     ASSERT_TRUE(p.ok());
-    EXPECT_EQ(p->draftContent()["definition"].dump(),
-              R"({"adapter_scope":"github","otherwise":{"decision":"deny","reason":"read only","parameters":{"a":2.0,"z":1.0}},"then":{"decision":"allow"},"type":"structured","when":{"extra":1.0,"method":{"in":["GET"]}}})");
+    EXPECT_EQ(
+        p->draftContent()["definition"].dump(),
+        R"({"adapter_scope":"github","otherwise":{"decision":"deny","reason":"read only","parameters":{"a":2.0,"z":1.0}},"then":{"decision":"allow"},"type":"structured","when":{"extra":1.0,"method":{"in":["GET"]}}})");
     EXPECT_EQ(p->draftContent()["fixtures"], OrderedJson::array());
 }
 
@@ -276,14 +283,20 @@ TEST(ProjectLoad, FixtureFailuresNameTheFile) {
     };
     const Case cases[] = {
         {"a.json", "{", "Policy fixture \"a.json\" is invalid: "},
-        {"a.json", fixtureJSON("a", R"(, "owner": "x")"), "Policy fixture \"a.json\" is invalid: json: unknown field \"owner\""},
-        {"a.json", fixtureJSON("A"), "Policy fixture \"a.json\" is invalid: metadata.key must match ^[a-z0-9][a-z0-9-]{0,79}$"},
+        {"a.json", fixtureJSON("a", R"(, "owner": "x")"),
+         "Policy fixture \"a.json\" is invalid: json: unknown field \"owner\""},
+        {"a.json", fixtureJSON("A"),
+         "Policy fixture \"a.json\" is invalid: metadata.key must match ^[a-z0-9][a-z0-9-]{0,79}$"},
         {"a.json", fixtureJSON("a", R"(, "adapter_id": "gitlab")"),
          "Policy fixture \"a.json\" is invalid: metadata.adapter_id must match config.adapter_scope"},
-        {"a.json", fixtureJSON("a"), "Policy fixture \"a.json\" is invalid: metadata.adapter_id is required when config.adapter_scope is empty", " "},
+        {"a.json", fixtureJSON("a"),
+         "Policy fixture \"a.json\" is invalid: metadata.adapter_id is required when config.adapter_scope is empty",
+         " "},
         {"a.yaml", "a: [", "Policy fixture \"a.yaml\" is invalid YAML: yaml: "},
-        {"a.yaml", "metadata:\n  1: x\n", "normalize Policy fixture \"a.yaml\": json: unsupported type: mapping with non-string key \"1\""},
-        {"a.yaml", "metadata: {key: a}\nmetadata: {key: b}\n", "Policy fixture \"a.yaml\" is invalid YAML: yaml: line 2: mapping key \"metadata\" already defined"},
+        {"a.yaml", "metadata:\n  1: x\n",
+         "normalize Policy fixture \"a.yaml\": json: unsupported type: mapping with non-string key \"1\""},
+        {"a.yaml", "metadata: {key: a}\nmetadata: {key: b}\n",
+         "Policy fixture \"a.yaml\" is invalid YAML: yaml: line 2: mapping key \"metadata\" already defined"},
         {"a.yml", "request: {size: .inf}\n", "normalize Policy fixture \"a.yml\": json: unsupported value: +Inf"},
         {"missing.json", "", "read Policy fixture \"missing.json\": open "},
     };
@@ -350,7 +363,8 @@ TEST(ProjectLoad, NamesWithANulByteAreRefused) {
     EXPECT_EQ(loadError(dir), "Policy project fixture 1 file must not contain a NUL byte");
 
     ProjectDir entry;
-    entry.write("zelk-policy.json", R"({"api_version": "zelk.dev/v1", "kind": "PolicyProject", "metadata": {"name": "S"},
+    entry.write("zelk-policy.json",
+                R"({"api_version": "zelk.dev/v1", "kind": "PolicyProject", "metadata": {"name": "S"},
       "config": {"type": "scripted", "adapter_scope": "github"},
       "code": {"language": "typescript", "entry": "src/policy.ts\u0000.ts"}})");
     entry.write("src/policy.ts", "return 'allow';");
@@ -410,9 +424,10 @@ TEST(ValidateTestCase, ChecksEachRuleInOrder) {
          "metadata.key must match ^[a-z0-9][a-z0-9-]{0,79}$"},
         {R"({"metadata": {"key": "k", "name": "n", "enabled": null},)" + ok + "}", "x",
          "metadata.name and metadata.enabled are required"},
-        {R"({"metadata": {"key": "k", "name": "n"},)" + ok + "}", "x", "metadata.name and metadata.enabled are required"},
-        {"{" + meta + R"(, "request": {"method": "GET", "path": "https://h/"}, "expectation": {"decision": "allow"}})", "x",
-         "request.method and an origin-form request.path are required"},
+        {R"({"metadata": {"key": "k", "name": "n"},)" + ok + "}", "x",
+         "metadata.name and metadata.enabled are required"},
+        {"{" + meta + R"(, "request": {"method": "GET", "path": "https://h/"}, "expectation": {"decision": "allow"}})",
+         "x", "request.method and an origin-form request.path are required"},
         {"{" + meta + R"(, "request": {"method": 1, "path": "/"}, "expectation": {"decision": "allow"}})", "x",
          "request.method and an origin-form request.path are required"},
         {"{" + meta + R"(, "request": {"method": "GET", "path": "/"}})", "x", "expectation.decision is required"},

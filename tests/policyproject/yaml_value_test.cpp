@@ -13,13 +13,32 @@ TEST(YamlToJSON, ResolvesScalarsByTheCoreSchema) {
         OrderedJson expected;
     };
     const Case cases[] = {
-        {"v: ~", nullptr},           {"v: null", nullptr},     {"v: NULL", nullptr},   {"v:", nullptr},
-        {"v: true", true},           {"v: False", false},      {"v: yes", "yes"},      {"v: on", "on"},
-        {"v: 42", 42.0},             {"v: -7", -7.0},          {"v: 0o17", 15.0},      {"v: 0x1F", 31.0},
-        {"v: 012", 12.0},            {"v: 1.5", 1.5},          {"v: 1e3", 1000.0},     {"v: .5", 0.5},
-        {"v: '42'", "42"},           {"v: \"true\"", "true"},  {"v: !!str 7", "7"},    {"v: !!float 1", 1.0},
-        {"v: 1_000", "1_000"},       {"v: 0b11", "0b11"},      {"v: 12:30", "12:30"},  {"v: |\n  a\n", "a\n"},
-        {"v: [1, a]", OrderedJson::array({1.0, "a"})}, {"b: &b [1]\nv: *b", OrderedJson::array({1.0})},
+        {"v: ~", nullptr},
+        {"v: null", nullptr},
+        {"v: NULL", nullptr},
+        {"v:", nullptr},
+        {"v: true", true},
+        {"v: False", false},
+        {"v: yes", "yes"},
+        {"v: on", "on"},
+        {"v: 42", 42.0},
+        {"v: -7", -7.0},
+        {"v: 0o17", 15.0},
+        {"v: 0x1F", 31.0},
+        {"v: 012", 12.0},
+        {"v: 1.5", 1.5},
+        {"v: 1e3", 1000.0},
+        {"v: .5", 0.5},
+        {"v: '42'", "42"},
+        {"v: \"true\"", "true"},
+        {"v: !!str 7", "7"},
+        {"v: !!float 1", 1.0},
+        {"v: 1_000", "1_000"},
+        {"v: 0b11", "0b11"},
+        {"v: 12:30", "12:30"},
+        {"v: |\n  a\n", "a\n"},
+        {"v: [1, a]", OrderedJson::array({1.0, "a"})},
+        {"b: &b [1]\nv: *b", OrderedJson::array({1.0})},
     };
     for (const auto& c : cases) {
         auto r = yamlToJSON(c.yaml);
@@ -59,11 +78,7 @@ TEST(YamlToJSON, HostileDocumentsFailCleanly) {
         bomb += name + ": &" + name + " [" + items + "]\n";
     }
     const std::string docs[] = {
-        bomb,
-        std::string(5000, '[') + std::string(5000, ']'),
-        "v: !!int abc",
-        "a: [",
-        "\t- bad indentation",
+        bomb, std::string(5000, '[') + std::string(5000, ']'), "v: !!int abc", "a: [", "\t- bad indentation",
     };
     for (const auto& doc : docs) {
         auto r = yamlToJSON(doc);
@@ -72,7 +87,6 @@ TEST(YamlToJSON, HostileDocumentsFailCleanly) {
         EXPECT_TRUE(r.value.error().message().starts_with("yaml: ")) << r.value.error().message();
     }
 }
-
 
 TEST(YamlToJSON, ManyAnchoredKeysConvertInLinearTime) {
 #if defined(__SANITIZE_ADDRESS__)

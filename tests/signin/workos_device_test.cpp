@@ -35,7 +35,9 @@ struct ScriptedProvider {
         return [this] { return clock; };
     }
     Sleeper sleeper() {
-        return [this](std::chrono::nanoseconds d) { clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d); };
+        return [this](std::chrono::nanoseconds d) {
+            clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+        };
     }
 
     static WorkOSResponse response(int status, std::string line, std::string body) {
@@ -44,9 +46,7 @@ struct ScriptedProvider {
     static WorkOSResponse oauthError(int status, std::string line, const std::string& code) {
         return response(status, std::move(line), R"({"error":")" + code + R"(","error_description":"x"})");
     }
-    static WorkOSResponse tokens() {
-        return response(200, "OK", R"({"access_token":"at","refresh_token":"rt"})");
-    }
+    static WorkOSResponse tokens() { return response(200, "OK", R"({"access_token":"at","refresh_token":"rt"})"); }
 
     Result<WorkOSDeviceToken> poll(int64_t interval, int64_t expiresIn = 900) {
         WorkOSDeviceAuthorization auth{"dev-code", "ABCD-EFGH", "https://idp/verify", "", expiresIn, interval};
@@ -105,13 +105,17 @@ TEST(WorkOSDevice, RequestAuthorizationFailures) {
     };
     const Case cases[] = {
         {Error("connection refused"), "request WorkOS device authorization: connection refused"},
-        {ScriptedProvider::response(400, "Bad Request", " nope \n"), "WorkOS device authorization returned 400 Bad Request: nope"},
-        {ScriptedProvider::response(200, "OK", "[]"), "decode WorkOS device authorization: cannot decode array into an object"},
+        {ScriptedProvider::response(400, "Bad Request", " nope \n"),
+         "WorkOS device authorization returned 400 Bad Request: nope"},
+        {ScriptedProvider::response(200, "OK", "[]"),
+         "decode WorkOS device authorization: cannot decode array into an object"},
         {ScriptedProvider::response(200, "OK", R"({"expires_in":"10"})"),
          "decode WorkOS device authorization: cannot decode string into member \"expires_in\" of type integer"},
-        {ScriptedProvider::response(200, "OK", R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":901})"),
+        {ScriptedProvider::response(200, "OK",
+                                    R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":901})"),
          "WorkOS device authorization response is incomplete"},
-        {ScriptedProvider::response(200, "OK", R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":0})"),
+        {ScriptedProvider::response(200, "OK",
+                                    R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":0})"),
          "WorkOS device authorization response is incomplete"},
     };
     for (const auto& c : cases) {
@@ -133,8 +137,9 @@ TEST(WorkOSDevice, FirstPollWaitsOneIntervalAndSendsTheGrantForm) {
     ASSERT_EQ(idp.sentAt.size(), 1u);
     EXPECT_EQ(idp.sentAt[0], 7s);
     EXPECT_EQ(idp.posts[0].first, "https://idp/token");
-    EXPECT_EQ(idp.posts[0].second,
-              "client_id=client_1&device_code=dev-code&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+    EXPECT_EQ(
+        idp.posts[0].second,
+        "client_id=client_1&device_code=dev-code&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
 }
 
 TEST(WorkOSDevice, PendingSlowDownAndRetriesKeepPolling) {
@@ -226,7 +231,8 @@ TEST(WorkOSFormPoster, CutsBodiesAtTheLimitInsteadOfFailing) {
     const std::string authorization =
         R"({"device_code":"dev","user_code":"ABCD-EFGH","verification_uri":"https://idp/verify",)"
         R"("expires_in":600,"interval":5})";
-    server.on("POST", "/device", FakeResponse::text(200, authorization + std::string(40u << 20, ' '), "application/json"));
+    server.on("POST", "/device",
+              FakeResponse::text(200, authorization + std::string(40u << 20, ' '), "application/json"));
     server.on("POST", "/huge", FakeResponse::huge(40u << 20));
     server.on("POST", "/exact", FakeResponse::text(400, std::string(kWorkOSBodyLimit, 'y')));
     server.on("POST", "/small", FakeResponse::json(400, R"({"error":"authorization_pending"})"));

@@ -34,7 +34,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -126,14 +127,15 @@ public:
     // An API Instance for the upstream, a Client bound to it, and one Credential Group.
     Wiring setup(const std::string& ttl = "2h") {
         Wiring s;
-        json api = zelkJSON({"api", "create", "general", "--name", "e2e-api", "--base-url", upstreamURL_ + "/v1", "--auth",
-                             "bearer-header", "--credential-stdin"},
+        json api = zelkJSON({"api", "create", "general", "--name", "e2e-api", "--base-url", upstreamURL_ + "/v1",
+                             "--auth", "bearer-header", "--credential-stdin"},
                             R"({"value":"Bearer upstream-e2e-secret"})");
         s.api = api.value("api_instance_id", "");
         s.client = zelkJSON({"client", "create", "--name", "e2e-agent"}).value("client_id", "");
         s.binding = zelkJSON({"client", "bind", s.client, "--api-instance", s.api, "--alias", "demo"})
                         .value("client_binding_id", "");
-        const json manifest = zelkJSON({"client", "credentials", "create", s.client, "--binding", "demo", "--ttl", ttl});
+        const json manifest =
+            zelkJSON({"client", "credentials", "create", s.client, "--binding", "demo", "--ttl", ttl});
         s.group = manifest.value("credential_group_id", "");
         const json item = manifest["items"][0];
         s.credential = item.value("credential_id", "");
@@ -167,8 +169,9 @@ public:
 
     // A published, enabled Structured Policy bound to the Client Binding.
     void bindPolicy(const Wiring& s, const json& definition) {
-        const std::string policy = call("POST", "/api/policies", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}})
-                                       .value("id", "");
+        const std::string policy =
+            call("POST", "/api/policies", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}})
+                .value("id", "");
         json content = {{"version", "v1"},
                         {"policy", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}}},
                         {"definition", definition},
@@ -247,12 +250,36 @@ TEST_F(StandinE2E, EveryRevocationAndDisablingTakesEffectOnTheNextRequest) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"credential revoked", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "credentials", "revoke", s.credential}); }, 401},
-        {"group revoked", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "credentials", "revoke", s.group}); }, 401},
-        {"client disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "disable", s.client}); }, 403},
-        {"binding disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "binding", "disable", s.binding}); }, 403},
-        {"api disabled", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"api", "disable", s.api}); }, 403},
-        {"client deleted", [](StandinE2E& t, const Wiring& s) { t.zelkJSON({"client", "delete", s.client}); }, 404},
+        {"credential revoked",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"client", "credentials", "revoke", s.credential});
+         },
+         401},
+        {"group revoked",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"client", "credentials", "revoke", s.group});
+         },
+         401},
+        {"client disabled",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"client", "disable", s.client});
+         },
+         403},
+        {"binding disabled",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"client", "binding", "disable", s.binding});
+         },
+         403},
+        {"api disabled",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"api", "disable", s.api});
+         },
+         403},
+        {"client deleted",
+         [](StandinE2E& t, const Wiring& s) {
+             t.zelkJSON({"client", "delete", s.client});
+         },
+         404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +348,8 @@ TEST_F(StandinE2E, PoliciesDenyReplyAndRateLimit) {
 
 TEST_F(StandinE2E, AnUnknownRuleKeyFailsCompilation) {
     const std::string policy =
-        call("POST", "/api/policies", {{"name", "strict"}, {"type", "structured"}, {"adapter_scope", "general"}}).value("id", "");
+        call("POST", "/api/policies", {{"name", "strict"}, {"type", "structured"}, {"adapter_scope", "general"}})
+            .value("id", "");
     json content = {{"definition",
                      {{"type", "structured"},
                       {"when", {{"method_typo", "GET"}}},

@@ -115,12 +115,11 @@ TEST_F(ConfigTest, NormalisesOnLoadAndKeepsOtherContextsAsTheyAre) {
 
 TEST_F(ConfigTest, MalformedFilesNameThePath) {
     const std::string prefix = "invalid ZELK CLI config file " + configPath().string() + ": ";
-    for (const std::string& bad : {std::string(""), std::string("{\"current_context\": \"de"),
-                                  std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), std::string("[1, 2]"),
-                                  std::string(R"({"current_context": 5})"),
-                                  std::string(R"({"contexts": {"a": {"server": ["x"]}}})"),
-                                  std::string(R"({"servers": "none"})"),
-                                  std::string(R"({"schema_version": "2"})")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("{\"current_context\": \"de"), std::string("\x89PNG\r\n\x1a\n\0\0\0", 11),
+          std::string("[1, 2]"), std::string(R"({"current_context": 5})"),
+          std::string(R"({"contexts": {"a": {"server": ["x"]}}})"), std::string(R"({"servers": "none"})"),
+          std::string(R"({"schema_version": "2"})")}) {
         writeFile(configPath(), bad);
         auto config = loadCLIConfig(ctx);
         ASSERT_FALSE(config.ok()) << bad;
@@ -289,7 +288,6 @@ TEST_F(ConfigTest, EnsureContextForServerAfterSignIn) {
     EXPECT_FALSE(ensureCLIContextForServer(ctx, "https://x").ok());
 }
 
-
 TEST_F(ConfigTest, ManyContextsLoadAndWriteInLinearTime) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int n = 20'000;
@@ -304,7 +302,6 @@ TEST_F(ConfigTest, ManyContextsLoadAndWriteInLinearTime) {
     EXPECT_EQ(loaded->contexts.size(), static_cast<size_t>(n) + 1);
     EXPECT_EQ(loaded->contexts.at("c12345").server, "s12345");
 }
-
 
 TEST_F(ConfigTest, DevicesAndFIFOsAreRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);

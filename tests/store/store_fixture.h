@@ -31,7 +31,9 @@ protected:
 
     // The shared file helpers, in reach of tests written in other namespaces.
     static std::string readFile(const std::filesystem::path& p) { return zelk::testing::readFile(p); }
-    static void writeFile(const std::filesystem::path& p, const std::string& data) { zelk::testing::writeFile(p, data); }
+    static void writeFile(const std::filesystem::path& p, const std::string& data) {
+        zelk::testing::writeFile(p, data);
+    }
 
     static unsigned mode(const std::filesystem::path& p) {
         struct stat st {};

@@ -7,8 +7,8 @@ std::chrono::system_clock::time_point fakeStartTime() {
     return sys_days{year{2026} / January / 2} + hours{3} + minutes{4} + seconds{5};
 }
 
-void bindFakes(Context& ctx, const std::map<std::string, std::string>& env,
-               std::chrono::system_clock::time_point& now, std::vector<std::chrono::nanoseconds>& sleeps) {
+void bindFakes(Context& ctx, const std::map<std::string, std::string>& env, std::chrono::system_clock::time_point& now,
+               std::vector<std::chrono::nanoseconds>& sleeps) {
     ctx.lookupEnv = [&env](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));
         if (it == env.end()) return std::nullopt;

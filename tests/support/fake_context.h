@@ -23,8 +23,8 @@ std::chrono::system_clock::time_point fakeStartTime();
 
 // Points the Context's environment lookup at `env`, its clock at `now` and its sleep at a fake
 // that records each sleep in `sleeps` and advances `now` by it. The fakes must outlive the Context.
-void bindFakes(Context& ctx, const std::map<std::string, std::string>& env,
-               std::chrono::system_clock::time_point& now, std::vector<std::chrono::nanoseconds>& sleeps);
+void bindFakes(Context& ctx, const std::map<std::string, std::string>& env, std::chrono::system_clock::time_point& now,
+               std::vector<std::chrono::nanoseconds>& sleeps);
 
 struct FakeContext {
     FakeContext();
@@ -37,7 +37,7 @@ struct FakeContext {
     std::ostringstream err;
     std::chrono::system_clock::time_point now = fakeStartTime();
     std::vector<std::chrono::nanoseconds> sleeps;  // every sleep requested, in order
-    Context ctx;  // streams, environment, clock and sleep bound to the members above
+    Context ctx;                                   // streams, environment, clock and sleep bound to the members above
 };
 
 }  // namespace zelk::testing

@@ -37,8 +37,7 @@ nlohmann::json workOSAuthConfig(const FakeServer& server);
 // Programs everything a WorkOS sign-in asks of the server: the configuration, the device
 // authorization, the token answers in order, the exchange for `sessionToken`, the session and
 // the Team list.
-void programWorkOSSignIn(FakeServer& server, std::vector<FakeResponse> tokenAnswers,
-                         const std::string& sessionToken, const nlohmann::json& session,
-                         const nlohmann::json& teams);
+void programWorkOSSignIn(FakeServer& server, std::vector<FakeResponse> tokenAnswers, const std::string& sessionToken,
+                         const nlohmann::json& session, const nlohmann::json& teams);
 
 }  // namespace zelk::testing

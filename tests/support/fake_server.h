@@ -31,7 +31,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace zelk::testing {
 
@@ -58,7 +58,7 @@ struct FakeResponse {
     static FakeResponse jsonValue(int status, const nlohmann::json& value);
     // A JSON value converts silently to std::string and throws at run time: use jsonValue.
     template <class T>
-        requires std::same_as<std::remove_cvref_t<T>, nlohmann::json>
+    requires std::same_as<std::remove_cvref_t<T>, nlohmann::json>
     static FakeResponse json(int status, T&& value) = delete;
     // A body with Content-Type text/plain (or the given type).
     static FakeResponse text(int status, std::string body, std::string contentType = "text/plain");
@@ -80,12 +80,12 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
 
-    bool hasHeader(const std::string& name) const;    // case-insensitive
+    bool hasHeader(const std::string& name) const;      // case-insensitive
     std::string header(const std::string& name) const;  // first value, or empty
-    std::vector<std::string> headerNames() const;     // lower-case, sorted
-    nlohmann::json bodyJSON() const;                  // parse failure: a discarded value
-    std::string pathOnly() const;                     // path without the query string
-    std::string query() const;                        // text after '?', or empty
+    std::vector<std::string> headerNames() const;       // lower-case, sorted
+    nlohmann::json bodyJSON() const;                    // parse failure: a discarded value
+    std::string pathOnly() const;                       // path without the query string
+    std::string query() const;                          // text after '?', or empty
 };
 
 class FakeServer {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "context.h"
 #include "app/run.h"
+#include "context.h"
 #include "support/command_test.h"
 #include "support/fake_context.h"
 

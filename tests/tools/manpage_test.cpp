@@ -53,8 +53,8 @@ TEST(ManualPages, OnePagePerListedCommandWithItsFlags) {
         }
     });
     EXPECT_EQ(pages.size(), commands);
-    for (const char* name : {"zelk.1", "zelk-context-use.1", "zelk-policy-check.1", "zelk-completion-bash.1",
-                             "zelk-help.1"}) {
+    for (const char* name :
+         {"zelk.1", "zelk-context-use.1", "zelk-policy-check.1", "zelk-completion-bash.1", "zelk-help.1"}) {
         EXPECT_EQ(pages.count(name), 1u) << name;
     }
     EXPECT_EQ(pages.count("zelk-__complete.1"), 0u);

@@ -23,9 +23,9 @@ TEST(UUID, NewIsRandomVersion4) {
 
 TEST(UUID, ParsesUsualFormsToOneValue) {
     const std::string canonical = "3f2a6c1e-8b4d-4e2f-9a7b-1c2d3e4f5a6b";
-    for (const std::string& text : {canonical, std::string("3F2A6C1E-8B4D-4E2F-9A7B-1C2D3E4F5A6B"),
-                                   "{" + canonical + "}", "urn:uuid:" + canonical,
-                                   std::string("3f2a6c1e8b4d4e2f9a7b1c2d3e4f5a6b")}) {
+    for (const std::string& text :
+         {canonical, std::string("3F2A6C1E-8B4D-4E2F-9A7B-1C2D3E4F5A6B"), "{" + canonical + "}",
+          "urn:uuid:" + canonical, std::string("3f2a6c1e8b4d4e2f9a7b1c2d3e4f5a6b")}) {
         auto u = parse(text);
         ASSERT_TRUE(u.ok()) << text;
         EXPECT_EQ(u->toString(), canonical);

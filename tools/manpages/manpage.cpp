@@ -89,9 +89,8 @@ void verbatim(std::ostringstream& out, std::string_view text) {
 void description(std::ostringstream& out, std::string_view text) {
     for (const auto& para : paragraphs(text)) {
         out << ".PP\n";
-        const bool indented = std::any_of(para.begin(), para.end(), [](const std::string& l) {
-            return l.front() == ' ' || l.front() == '\t';
-        });
+        const bool indented = std::any_of(para.begin(), para.end(),
+                                          [](const std::string& l) { return l.front() == ' ' || l.front() == '\t'; });
         if (indented) {
             out << ".RS 4\n.nf\n";
             for (const auto& line : para) out << roffLine(expandTabs(trimLeft(line))) << "\n";
@@ -118,7 +117,7 @@ std::vector<std::string> helpSection(const std::string& help, const std::string&
 }
 
 struct FlagEntry {
-    std::string forms;                // "-o, --output string"
+    std::string forms;               // "-o, --output string"
     std::vector<std::string> usage;  // the usage text, line by line
 };
 
@@ -290,13 +289,23 @@ std::string roffLine(std::string_view line) {
         }
         ++i;
         switch (c) {
-            case '\\': out += "\\e"; break;
+            case '\\':
+                out += "\\e";
+                break;
             // Typed as they are: a plain hyphen, apostrophe or backquote would print as a
             // typographic dash or quote, which a shell does not take.
-            case '-': out += "\\-"; break;
-            case '\'': out += "\\(aq"; break;
-            case '`': out += "\\(ga"; break;
-            case '\t': out += "    "; break;
+            case '-':
+                out += "\\-";
+                break;
+            case '\'':
+                out += "\\(aq";
+                break;
+            case '`':
+                out += "\\(ga";
+                break;
+            case '\t':
+                out += "    ";
+                break;
             default:
                 // Other control characters have no place in a page.
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {

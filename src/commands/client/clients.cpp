@@ -15,9 +15,14 @@ namespace zelk::commands {
 
 namespace {
 
-const std::vector<std::string> kClientColumns = {
-    "id",         "name", "status", "active_binding_count", "active_credential_count", "nearest_credential_expiry",
-    "last_credential_used_at", "updated_at"};
+const std::vector<std::string> kClientColumns = {"id",
+                                                 "name",
+                                                 "status",
+                                                 "active_binding_count",
+                                                 "active_credential_count",
+                                                 "nearest_credential_expiry",
+                                                 "last_credential_used_at",
+                                                 "updated_at"};
 
 std::string clientPath(const std::string& id) { return "/api/client-instances/" + url::pathEscape(id); }
 std::string bindingPath(const std::string& id) { return "/api/client-bindings/" + url::pathEscape(id); }
@@ -43,11 +48,11 @@ Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
     auto metadataValue = parseJSON(*metadata);
     if (!metadataValue) return metadataValue.error();
     Json body = {{"name", opts.name}, {"metadata", std::move(metadataValue).value()}};
-    auto response = withIDAlias(controlplane::httpPostPathWithOwner(ctx, "/api/client-instances", body, opts.team),
-                                "client_id");
+    auto response =
+        withIDAlias(controlplane::httpPostPathWithOwner(ctx, "/api/client-instances", body, opts.team), "client_id");
     return output::writeHTTPJSONWithNext(ctx, response, "client_id", [](const std::string& id) {
-        return std::vector<std::string>{
-            "zelk client bind " + id + " --api-instance <api-id> --alias <route-alias>", "zelk api list"};
+        return std::vector<std::string>{"zelk client bind " + id + " --api-instance <api-id> --alias <route-alias>",
+                                        "zelk api list"};
     });
 }
 
@@ -124,8 +129,8 @@ Status runBind(Context& ctx, const BindOptions& opts, const cli::Args& args) {
     if (!id) return id.error();
     auto body = bindingBody(opts);
     if (!body) return body.error();
-    auto response = withIDAlias(controlplane::httpPostPathWithOwner(ctx, clientPath(*id) + "/bindings", *body, opts.team),
-                                "client_binding_id");
+    auto response = withIDAlias(
+        controlplane::httpPostPathWithOwner(ctx, clientPath(*id) + "/bindings", *body, opts.team), "client_binding_id");
     if (!response) return response.error();
     if (auto st = output::writeJSON(ctx, *response); !st) return st;
     return output::writeNextCommands(ctx, {"zelk client credentials create " + *id, "zelk client show " + *id});

@@ -12,12 +12,12 @@
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/url.h"
 #include "util/uuid.h"
-#include "json/members.h"
 
 namespace zelk::commands {
 
@@ -28,11 +28,12 @@ constexpr const char* kFormatHelp =
     "setup output format: json, shell, dotenv, curl, prompt, sdk-args, cli-flags, aws-credentials, or docker-config; "
     "repeatable";
 constexpr const char* kItemFormMessage =
-    "; expected binding_alias:shape_id[:access_method[:endpoint_shape]] or binding_alias::access_method[:endpoint_shape]";
+    "; expected binding_alias:shape_id[:access_method[:endpoint_shape]] or "
+    "binding_alias::access_method[:endpoint_shape]";
 
 const std::vector<std::string> kCredentialColumns = {
-    "kind", "id", "status", "binding_alias", "label", "active_credential_count", "credential_count", "expires_at",
-    "created_at"};
+    "kind",       "id",        "status", "binding_alias", "label", "active_credential_count", "credential_count",
+    "expires_at", "created_at"};
 const std::vector<std::string> kOptionColumns = {"binding",     "connection", "access_method", "endpoint_shape",
                                                  "recommended", "endpoint",   "formats",       "item"};
 
@@ -71,8 +72,9 @@ std::string defaultText(const Json& value) {
     return output::humanValue(value);
 }
 
-
-Status writeErr(const Context& ctx, std::string_view text) { return output::writeText(*ctx.err, text, "standard error"); }
+Status writeErr(const Context& ctx, std::string_view text) {
+    return output::writeText(*ctx.err, text, "standard error");
+}
 
 // Guidance after issuance succeeded but output did not: the group exists and must not be
 // created again blindly. Write errors are ignored: the failure being reported matters more.
@@ -83,14 +85,16 @@ void writeCredentialOutputFailure(const Context& ctx, const Json& manifest) {
     const std::string group = stringMember(manifest, "credential_group_id");
     if (!group.empty() && domain::validateID(domain::IDKind::CredentialGroup, group)) {
         out += "Inspect the created group in the same Team: zelk client credentials show " + group + "\n";
-        out += "If no active default ZELK token was retained, revoke the inaccessible group: zelk client credentials "
-               "revoke " +
-               group + "\n";
+        out +=
+            "If no active default ZELK token was retained, revoke the inaccessible group: zelk client credentials "
+            "revoke " +
+            group + "\n";
         const std::string client = stringMember(memberAt(manifest, {"client"}), "id");
         if (!client.empty() && domain::validateID(domain::IDKind::ClientInstance, client)) {
-            out += "After revocation, review current Client access before explicitly creating a replacement: zelk "
-                   "client credentials create " +
-                   client + " --help\n";
+            out +=
+                "After revocation, review current Client access before explicitly creating a replacement: zelk "
+                "client credentials create " +
+                client + " --help\n";
         }
     }
     out +=
@@ -193,11 +197,16 @@ struct RenderOptions {
 
 std::string jsonKindPhrase(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::boolean: return "a boolean";
-        default: return "a number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::boolean:
+            return "a boolean";
+        default:
+            return "a number";
     }
 }
 
@@ -208,7 +217,8 @@ Result<Json> readSetupManifest(const Context& ctx, std::string_view file) {
     if (!content) return content.error();
     auto parsed = parseJSON(*content);
     if (!parsed) return parsed.error().wrap("setup manifest must be a valid JSON object");
-    if (!parsed->is_object()) return Error("setup manifest must be a valid JSON object: manifest is " + jsonKindPhrase(*parsed));
+    if (!parsed->is_object())
+        return Error("setup manifest must be a valid JSON object: manifest is " + jsonKindPhrase(*parsed));
     return std::move(parsed).value();
 }
 
@@ -288,11 +298,13 @@ Status runStatus(Context& ctx, const StatusOptions& opts, const cli::Args& args)
         const Json state = memberAt(*response, {"state"});
         std::string note;
         if (state == "not_observed") {
-            note = "Creation is not yet confirmed. The original request may still commit. Any retry must use the same "
-                   "operation ID and identical options.\n";
+            note =
+                "Creation is not yet confirmed. The original request may still commit. Any retry must use the same "
+                "operation ID and identical options.\n";
         } else if (state == "committed") {
-            note = "Credentials were created. This receipt contains no secrets and does not confirm that the "
-                   "credentials are still active.\n";
+            note =
+                "Credentials were created. This receipt contains no secrets and does not confirm that the "
+                "credentials are still active.\n";
         }
         if (auto st = writeErr(ctx, note); !st) return st;
     }
@@ -366,8 +378,8 @@ Status runShow(Context& ctx, const CredentialOptions& opts, const cli::Args& arg
 Status runRevoke(Context& ctx, const CredentialOptions& opts, const cli::Args& args) {
     auto path = credentialPath(opts, args);
     if (!path) return path.error();
-    return output::writeHTTPJSON(ctx,
-                                 controlplane::httpPostPathWithOwner(ctx, *path + "/revoke", Json::object(), opts.team));
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, *path + "/revoke", Json::object(), opts.team));
 }
 
 struct ExtendOptions {
@@ -383,8 +395,8 @@ Status runExtend(Context& ctx, const ExtendOptions& opts, const cli::Args& args)
     if (opts.by <= std::chrono::nanoseconds::zero()) return Error("--by must be a positive duration");
     Json body = {{"extend_by_seconds", std::chrono::duration_cast<std::chrono::seconds>(opts.by).count()}};
     return output::writeHTTPJSON(
-        ctx, controlplane::httpPostPathWithOwner(ctx, "/api/client-credential-groups/" + url::pathEscape(*id) + "/extend",
-                                                 body, opts.team));
+        ctx, controlplane::httpPostPathWithOwner(
+                 ctx, "/api/client-credential-groups/" + url::pathEscape(*id) + "/extend", body, opts.team));
 }
 
 // ---- constructors ----
@@ -440,8 +452,8 @@ std::unique_ptr<cli::Command> newStatusCommand() {
 }
 
 std::unique_ptr<cli::Command> newListCommand() {
-    auto cmd = cli::newCommand("list <client_id>", "List Credential Groups and standalone credentials",
-                               cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("list <client_id>", "List Credential Groups and standalone credentials", cli::maximumNArgs(1));
     cmd->aliases = {"ls"};
     auto& opts = cli::bindOptions(*cmd, runList);
     addOwnerFlag(*cmd, &opts.team);
@@ -459,7 +471,8 @@ std::unique_ptr<cli::Command> newShowCommand() {
 }
 
 std::unique_ptr<cli::Command> newExtendCommand() {
-    auto cmd = cli::newCommand("extend <credential-group-id>", "Extend an active Credential Group", cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("extend <credential-group-id>", "Extend an active Credential Group", cli::maximumNArgs(1));
     auto& opts = cli::bindOptions(*cmd, runExtend);
     addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.credentialGroup, "credential-group", 0, "", "Credential Group id");

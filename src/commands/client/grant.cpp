@@ -75,8 +75,7 @@ Result<std::string> oneResolvedID(const Json& response, const std::string& wante
             if (equalSimpleFold(text, wanted) && lookup.filter(item)) matches.push_back(&item);
         }
     }
-    if (matches.empty())
-        return Error(std::string("no ") + lookup.label + " exactly matches " + text::quote(wanted));
+    if (matches.empty()) return Error(std::string("no ") + lookup.label + " exactly matches " + text::quote(wanted));
     if (matches.size() > 1) {
         std::vector<std::string> ids;
         for (const Json* m : matches) ids.push_back(defaultText(m->contains("id") ? (*m)["id"] : Json(nullptr)));
@@ -146,8 +145,7 @@ Result<std::string> resolveClient(const controlplane::CLIHTTPClient& client, con
 
 Result<std::string> resolveMembership(const controlplane::CLIHTTPClient& client, const Selector& selector) {
     if (!selector.id.empty()) return selector.id;
-    return lookUp(client, "/api/teams/" + url::pathEscape(client.teamID) + "/members", selector.lookup,
-                  kMemberByEmail);
+    return lookUp(client, "/api/teams/" + url::pathEscape(client.teamID) + "/members", selector.lookup, kMemberByEmail);
 }
 
 struct GrantOptions {
@@ -239,13 +237,14 @@ std::unique_ptr<cli::Command> newAddCommand() {
 }
 
 std::unique_ptr<cli::Command> newRevokeCommand() {
-    auto cmd = cli::newCommand("revoke <client_id> <grant_id>", "Revoke a Member's Client access and its active credentials",
-                               cli::maximumNArgs(2));
+    auto cmd = cli::newCommand("revoke <client_id> <grant_id>",
+                               "Revoke a Member's Client access and its active credentials", cli::maximumNArgs(2));
     cmd->aliases = {"rm"};
     auto& opts = cli::bindOptions(*cmd, runRevoke);
     addClientFlags(*cmd, opts);
     cmd->flags().addString(&opts.grant, "grant", 0, "", "Client Access Grant id");
-    cmd->flags().addString(&opts.membership, "membership", 0, "", "Member Team Membership id used to find the active Grant");
+    cmd->flags().addString(&opts.membership, "membership", 0, "",
+                           "Member Team Membership id used to find the active Grant");
     cmd->flags().addString(&opts.memberEmail, "member-email", 0, "",
                            "exact verified Member email used to find the active Grant");
     return cmd;

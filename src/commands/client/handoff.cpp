@@ -69,7 +69,8 @@ Status inspect(Context& ctx, const HandoffOptions& opts, const std::string& toke
     auto bindings = dataplane::doClientAPIJSON(ctx, opts.proxy, token, "GET", kBindingsPath, std::nullopt);
     if (!bindings) return bindings.error();
     Json result = std::move(capabilities).value();
-    for (const char* key : {"bindings", "options"}) result[key] = bindings->contains(key) ? (*bindings)[key] : Json(nullptr);
+    for (const char* key : {"bindings", "options"})
+        result[key] = bindings->contains(key) ? (*bindings)[key] : Json(nullptr);
     return output::writeJSON(ctx, result);
 }
 
@@ -110,7 +111,8 @@ void addClientHandoffFlags(cli::Command& cmd, HandoffOptions& opts) {
 }
 
 std::unique_ptr<cli::Command> newInspectCommand() {
-    auto cmd = cli::newCommand("inspect", "Inspect the Client and capabilities authorized by ZELK_TOKEN", cli::noArgs());
+    auto cmd =
+        cli::newCommand("inspect", "Inspect the Client and capabilities authorized by ZELK_TOKEN", cli::noArgs());
     cmd->longText =
         "Show the Client, its active Bindings, and the server-resolved connection options that ZELK_TOKEN "
         "authorizes.\n"

@@ -60,8 +60,8 @@ Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args, co
         auto diagnostics = parseJSON(*text);
         if (!diagnostics) return diagnostics.error().wrap("diagnostics input must be a JSON array");
         if (!diagnostics->is_array()) {
-            return Error("diagnostics input must be a JSON array: cannot use " +
-                         std::string(diagnostics->type_name()) + " as an array");
+            return Error("diagnostics input must be a JSON array: cannot use " + std::string(diagnostics->type_name()) +
+                         " as an array");
         }
         body["diagnostics"] = *diagnostics;
     }
@@ -77,13 +77,15 @@ Status runAccept(Context& ctx, const AIOptions& opts, const cli::Args& args) {
     const std::string action = text::trim(opts.action);
     if (!policyai::valid(action)) return Error(kActionMessage);
     const std::string path = policyPath(*id) + "/ai/suggestions/" + url::pathEscape(*requestID) + "/accept";
-    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, path, Json{{"action", action}}, opts.team));
+    return output::writeHTTPJSON(ctx,
+                                 controlplane::httpPostPathWithOwner(ctx, path, Json{{"action", action}}, opts.team));
 }
 
 // A Policy AI command with --policy and --team; its run function also sees the command.
-std::pair<std::unique_ptr<cli::Command>, AIOptions*> newAICommand(
-    std::string use, std::string shortText, Status (*run)(Context&, const AIOptions&, const cli::Args&,
-                                                          const cli::Command&)) {
+std::pair<std::unique_ptr<cli::Command>, AIOptions*> newAICommand(std::string use, std::string shortText,
+                                                                  Status (*run)(Context&, const AIOptions&,
+                                                                                const cli::Args&,
+                                                                                const cli::Command&)) {
     auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
     auto opts = std::make_shared<AIOptions>();
     cmd->run = [opts, run](Context& ctx, cli::Command& self, const cli::Args& args) {
@@ -109,8 +111,7 @@ std::unique_ptr<cli::Command> newPolicyAICommand() {
     auto group = cli::newGroup("ai", "Request optional, server-mediated Policy authoring suggestions");
 
     auto [capabilities, capOpts] =
-        newAICommand("capabilities <policy_id>",
-                     "Show whether Policy AI is configured and which actions are available",
+        newAICommand("capabilities <policy_id>", "Show whether Policy AI is configured and which actions are available",
                      ignoringCommand<runCapabilities>);
     (void)capOpts;
     group->add(std::move(capabilities));
@@ -130,8 +131,7 @@ std::unique_ptr<cli::Command> newPolicyAICommand() {
     f.addString(&o->diagnosticsJSON, "diagnostics-json", 0, "", "compiler diagnostics JSON array");
     group->add(std::move(suggest));
 
-    auto [accept, a] = newAICommand("accept <policy_id>",
-                                    "Record that an operator explicitly applied an AI suggestion",
+    auto [accept, a] = newAICommand("accept <policy_id>", "Record that an operator explicitly applied an AI suggestion",
                                     ignoringCommand<runAccept>);
     accept->flags().addString(&a->requestID, "request-id", 0, "", "AI suggestion request id");
     accept->flags().addString(&a->action, "action", 0, "", "applied suggestion action");

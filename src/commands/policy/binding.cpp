@@ -10,8 +10,7 @@ namespace zelk::commands {
 
 namespace {
 
-const std::vector<std::string> kBindingColumns = {"id", "policy_id", "layer", "execution_order", "mandatory",
-                                                  "status"};
+const std::vector<std::string> kBindingColumns = {"id", "policy_id", "layer", "execution_order", "mandatory", "status"};
 constexpr const char* kReadinessDeprecation = "tests are optional; this flag has no effect";
 
 struct PolicyBindingTarget {
@@ -143,8 +142,9 @@ std::unique_ptr<cli::Command> newBindingCommand(const PolicyBindingTarget& targe
         flags.addString(&opts.status, "status", 0, "active", "policy binding status");
         flags.addBool(&opts.readinessOverride, "readiness-override", 0, false, overrideHelp).deprecated =
             kReadinessDeprecation;
-        flags.addString(&opts.readinessOverrideReason, "readiness-override-reason", 0, "",
-                        "required audit reason when --readiness-override is set")
+        flags
+            .addString(&opts.readinessOverrideReason, "readiness-override-reason", 0, "",
+                       "required audit reason when --readiness-override is set")
             .deprecated = kReadinessDeprecation;
     }
     return cmd;

@@ -13,10 +13,9 @@ namespace zelk::commands {
 
 namespace {
 
-const std::vector<std::string> kPolicyListColumns = {"id", "name", "status", "default_action", "revision",
-                                                     "updated_at"};
-const std::vector<std::string> kExampleColumns = {"id", "name", "type", "adapter_scope", "difficulty",
-                                                  "fixture_count"};
+const std::vector<std::string> kPolicyListColumns = {"id",       "name",      "status", "default_action",
+                                                     "revision", "updated_at"};
+const std::vector<std::string> kExampleColumns = {"id", "name", "type", "adapter_scope", "difficulty", "fixture_count"};
 
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -97,8 +96,8 @@ Status runShow(Context& ctx, const PolicyIDOptions& opts, const cli::Args& args)
 Status postEmpty(Context& ctx, const PolicyIDOptions& opts, const cli::Args& args, std::string_view suffix) {
     auto id = policyID(opts, args);
     if (!id) return id.error();
-    return output::writeHTTPJSON(
-        ctx, controlplane::httpPostPathWithOwner(ctx, policyPath(*id) + std::string(suffix), Json::object(), opts.team));
+    return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, policyPath(*id) + std::string(suffix),
+                                                                          Json::object(), opts.team));
 }
 
 Status runEnable(Context& ctx, const PolicyIDOptions& opts, const cli::Args& args) {
@@ -289,23 +288,23 @@ std::unique_ptr<cli::Command> newPolicyDeleteCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyTestSuiteCommand() {
-    auto cmd = newPolicyIDCommand("test-suite <policy_id>", "Run every enabled fixture for the current published Policy",
-                                  runTestSuite);
+    auto cmd = newPolicyIDCommand("test-suite <policy_id>",
+                                  "Run every enabled fixture for the current published Policy", runTestSuite);
     cmd->longText = kTestSuiteLong;
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyAttachmentCommand() {
     auto group = cli::newGroup("attachment", "Show where a Policy is attached");
-    group->add(newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments",
-                                  runAttachmentList));
+    group->add(
+        newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments", runAttachmentList));
     return group;
 }
 
 std::unique_ptr<cli::Command> newPolicyExampleCommand() {
     auto group = cli::newGroup("example", "Discover complete built-in Policy starter examples", {"examples"});
-    auto list = cli::newCommand("list", "List built-in Structured and Scripted Policy starters", cli::noArgs(),
-                                runExampleList);
+    auto list =
+        cli::newCommand("list", "List built-in Structured and Scripted Policy starters", cli::noArgs(), runExampleList);
     list->aliases = {"ls"};
     group->add(std::move(list));
     auto show = cli::newCommand("show <example_id>", "Show one complete starter with definition, source, and Fixtures",
@@ -316,7 +315,8 @@ std::unique_ptr<cli::Command> newPolicyExampleCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyConformanceCommand() {
-    auto cmd = cli::newCommand("conformance", "Run built-in core or adapter-owned Policy contract cases", cli::noArgs());
+    auto cmd =
+        cli::newCommand("conformance", "Run built-in core or adapter-owned Policy contract cases", cli::noArgs());
     auto& opts = cli::bindOptions(*cmd, runConformance);
     cmd->flags().addString(&opts.suite, "suite", 0, "core", "conformance suite: core or adapter");
     cmd->flags().addString(&opts.adapter, "adapter", 0, "", "adapter id for the adapter suite");

@@ -9,12 +9,12 @@
 #include "commands/policy/families.h"
 #include "controlplane/routines.h"
 #include "controlplane/transport.h"
+#include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
 #include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
-#include "json/members.h"
 
 namespace zelk::commands {
 
@@ -27,7 +27,6 @@ const Json* member(const Json& object, std::string_view key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
-
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -185,8 +184,7 @@ Result<Json> preparePolicyDraftReview(const controlplane::CLIHTTPClient& client,
     }
 
     // Both revisions are at most 2^63-1 here; the next one saturates rather than overflow.
-    const int64_t nextRevision =
-        *published == std::numeric_limits<int64_t>::max() ? *published : *published + 1;
+    const int64_t nextRevision = *published == std::numeric_limits<int64_t>::max() ? *published : *published + 1;
     Json review = Json::object();
     review["candidate"] = Json{
         {"policy_id", std::string(policyID)},
@@ -306,8 +304,8 @@ Status runSave(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto content = parseJSON(*text);
     if (!content) return content.error().wrap("Policy draft content must be a JSON object");
     if (!content->is_object()) {
-        return Error("Policy draft content must be a JSON object: cannot use " +
-                     std::string(content->type_name()) + " as an object");
+        return Error("Policy draft content must be a JSON object: cannot use " + std::string(content->type_name()) +
+                     " as an object");
     }
     Json body{{"expected_draft_revision", opts.expectedDraftRevision}, {"content", *content}};
     return output::writeHTTPJSON(ctx, controlplane::httpPutPathWithOwner(ctx, draftPath(*id), body, opts.team));
@@ -354,10 +352,9 @@ Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args, 
     auto review = preparePolicyDraftReview(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
     if (!review) return review.error();
     if (auto st = writePolicyPublicationReview(ctx, *review); !st) return st;
-    return output::writeNextCommands(
-        ctx, {"zelk policy draft publish " + *id + " --expected-draft-revision " +
-              std::to_string(opts.expectedDraftRevision) + " --expected-policy-revision " +
-              std::to_string(opts.expectedPolicyRevision) + " --confirm"});
+    return output::writeNextCommands(ctx, {"zelk policy draft publish " + *id + " --expected-draft-revision " +
+                                           std::to_string(opts.expectedDraftRevision) + " --expected-policy-revision " +
+                                           std::to_string(opts.expectedPolicyRevision) + " --confirm"});
 }
 
 Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args, bool policyGiven) {

@@ -210,10 +210,9 @@ Status prepareProject(Context& ctx, const PublishOptions& opts, const controlpla
     if (!review) return review.error();
     (*review)["project"] = opts.project;
     if (auto st = writePolicyPublicationReview(ctx, *review); !st) return st;
-    return output::writeNextCommands(
-        ctx, {"zelk policy publish " + id + " --project " + shellQuoteArg(opts.project) + " --expected-draft-revision " +
-              std::to_string(*savedRevision) + " --expected-policy-revision " + std::to_string(*published) +
-              " --confirm"});
+    return output::writeNextCommands(ctx, {"zelk policy publish " + id + " --project " + shellQuoteArg(opts.project) +
+                                           " --expected-draft-revision " + std::to_string(*savedRevision) +
+                                           " --expected-policy-revision " + std::to_string(*published) + " --confirm"});
 }
 
 Status confirmProject(Context& ctx, const PublishOptions& opts, const controlplane::CLIHTTPClient& client,
@@ -227,7 +226,8 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     }
     const Json* reviewed = member(*draft, "content");
     if (!reviewed || !sameCanonicalJSON(*reviewed, content)) {
-        return Error("local Policy project differs from the reviewed Working Draft; run project publication review again");
+        return Error(
+            "local Policy project differs from the reviewed Working Draft; run project publication review again");
     }
     auto review = preparePolicyDraftReview(client, id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
     if (!review) return review.error();
@@ -249,8 +249,10 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
     if (id.empty() && !args.empty()) id = text::trim(args[0]);
 
     if (opts.confirm) {
-        if (id.empty()) return Error("confirmed project publication requires the Policy id returned by the review step");
-        if (opts.expectedDraftRevision < 1) return Error("confirmed project publication requires expected-draft-revision");
+        if (id.empty())
+            return Error("confirmed project publication requires the Policy id returned by the review step");
+        if (opts.expectedDraftRevision < 1)
+            return Error("confirmed project publication requires expected-draft-revision");
         if (!cmd.flagChanged("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
             return Error("confirmed project publication requires expected-policy-revision");
         }
@@ -289,7 +291,9 @@ template <class Options>
 Options& bindWithCommand(cli::Command& cmd,
                          Status (*fn)(Context&, const Options&, const cli::Args&, const cli::Command&)) {
     auto opts = std::make_shared<Options>();
-    cmd.run = [opts, fn](Context& ctx, cli::Command& self, const cli::Args& args) { return fn(ctx, *opts, args, self); };
+    cmd.run = [opts, fn](Context& ctx, cli::Command& self, const cli::Args& args) {
+        return fn(ctx, *opts, args, self);
+    };
     return *opts;
 }
 
@@ -307,8 +311,8 @@ constexpr const char* kPublishExample =
 }  // namespace
 
 std::unique_ptr<cli::Command> newPolicyBuildCommand() {
-    auto cmd = cli::newCommand("build [entry.ts]", "Build a typed immutable Scripted Policy artifact",
-                               cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("build [entry.ts]", "Build a typed immutable Scripted Policy artifact", cli::maximumNArgs(1));
     auto& opts = bindWithCommand<BuildOptions>(*cmd, runBuild);
     cmd->example = "  zelk policy build src/policy.ts\n  zelk policy build --project ./guard --output json";
     auto& f = cmd->flags();

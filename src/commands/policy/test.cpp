@@ -188,12 +188,12 @@ Status writePolicyTest(const Context& ctx, const Json* result, const Status& err
     }
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
     static const std::vector<std::string> fields = {
-        "target",           "draft_revision",    "content_hash",         "compiled_artifact_id", "test_run_id",
-        "decision",         "policy_action",     "reason",               "matched_policy_id",    "matched_definition_id",
-        "policy_revision",  "rate_limit_outcome", "error_code",
+        "target",          "draft_revision",     "content_hash", "compiled_artifact_id", "test_run_id",
+        "decision",        "policy_action",      "reason",       "matched_policy_id",    "matched_definition_id",
+        "policy_revision", "rate_limit_outcome", "error_code",
     };
     static const std::vector<std::pair<const char*, const char*>> sections = {
-        {"patch", "REQUEST PATCH"}, {"reply_response", "REPLY"},       {"control", "CONTROL"},
+        {"patch", "REQUEST PATCH"},   {"reply_response", "REPLY"},    {"control", "CONTROL"},
         {"rate_limit", "RATE LIMIT"}, {"diagnostics", "DIAGNOSTICS"},
     };
     std::ostream& w = *ctx.out;
@@ -310,7 +310,8 @@ Status runProjectTest(Context& ctx, const TestOptions& opts, const cli::Args& ar
     const bool human = !json && !ctx.flags.quiet;
     Json results = Json::array();
     auto summary = [&](bool passed) {
-        return output::writeJSON(ctx, Json{{"project", project->metadata.name}, {"passed", passed}, {"results", results}});
+        return output::writeJSON(ctx,
+                                 Json{{"project", project->metadata.name}, {"passed", passed}, {"results", results}});
     };
     size_t ran = 0;
     for (const auto& testCase : project->cases) {
@@ -375,7 +376,8 @@ Status runTest(Context& ctx, const TestOptions& opts, const cli::Args& args) {
         if (!parameters) return parameters.error().wrap("parameters-json must be valid JSON");
         body["parameters"] = *parameters;
     }
-    return printOutcome(ctx, testOutcome(controlplane::httpPostPathWithOwner(ctx, "/api/policies/test", body, opts.team)));
+    return printOutcome(ctx,
+                        testOutcome(controlplane::httpPostPathWithOwner(ctx, "/api/policies/test", body, opts.team)));
 }
 
 Status runDraftTest(Context& ctx, const TestOptions& opts, const cli::Args& args) {
@@ -440,14 +442,16 @@ std::unique_ptr<cli::Command> newPolicyTestCommand() {
     f.addString(&opts.testCase, "case", 0, "", "run one fixture key from --project");
     f.addString(&opts.builder, "builder", 0, "zelk-policy", "Policy builder executable used by --project");
     f.addString(&opts.action, "action", 0, "allow", "stored rule action modeled for a local source test");
-    f.addString(&opts.parametersJSON, "parameters-json", 0, "", "local rule parameters JSON, including rate-limit profiles");
+    f.addString(&opts.parametersJSON, "parameters-json", 0, "",
+                "local rule parameters JSON, including rate-limit profiles");
     f.addBool(&opts.explain, "explain", 0, false,
               "show sanitized input, decision/exception, and logical output request trace");
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyDraftTestCommand() {
-    auto cmd = cli::newCommand("test <policy_id>", "Test the exact compiled server Working Draft", cli::maximumNArgs(1));
+    auto cmd =
+        cli::newCommand("test <policy_id>", "Test the exact compiled server Working Draft", cli::maximumNArgs(1));
     auto& opts = cli::bindOptions(*cmd, runDraftTest);
     cmd->longText = kDraftTestLong;
     cmd->example = kDraftTestExample;

@@ -163,8 +163,7 @@ __attribute__((visibility("default"))) int zelk_engine_compile(const char* progr
     Engine& e = engine();
     if (!e.startError.empty()) return fail(out, ZELK_ENGINE_FAILURE, e.startError, 0);
     if (std::this_thread::get_id() != e.owner) {
-        return fail(out, ZELK_ENGINE_FAILURE, "the ECMAScript engine must be used from the thread that started it",
-                    0);
+        return fail(out, ZELK_ENGINE_FAILURE, "the ECMAScript engine must be used from the thread that started it", 0);
     }
 
     JSContext* cx = e.cx;

@@ -14,9 +14,9 @@ extern "C" {
 #define ZELK_ENGINE_ABI_VERSION 1
 
 // Results of zelk_engine_compile.
-#define ZELK_ENGINE_COMPILED 0       // the program compiled
-#define ZELK_ENGINE_SCRIPT_ERROR 1   // the engine rejected the program: message and line are set
-#define ZELK_ENGINE_FAILURE 2        // the engine could not run at all: message is set
+#define ZELK_ENGINE_COMPILED 0      // the program compiled
+#define ZELK_ENGINE_SCRIPT_ERROR 1  // the engine rejected the program: message and line are set
+#define ZELK_ENGINE_FAILURE 2       // the engine could not run at all: message is set
 
 typedef struct zelk_engine_diagnostic {
     char* message;  // UTF-8, NUL-terminated, owned by the plugin; NULL when compiled

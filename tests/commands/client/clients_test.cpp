@@ -23,7 +23,8 @@ using ClientCommands = CommandTest;
 
 TEST_F(ClientCommands, CreateAddsTheClientIDAndSuggestsTheNextSteps) {
     server.on("POST", "/api/client-instances", FakeResponse::jsonValue(201, {{"id", kClient}, {"name", "agent"}}));
-    auto r = runner.run({"client", "create", "--name", " agent ", "--metadata-json", R"({"owner":"ops"})", "-T", kTeam});
+    auto r =
+        runner.run({"client", "create", "--name", " agent ", "--metadata-json", R"({"owner":"ops"})", "-T", kTeam});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, std::string("Next:\n  zelk client bind ") + kClient +
                          " --api-instance <api-id> --alias <route-alias>\n  zelk api list\n");
@@ -51,8 +52,9 @@ TEST_F(ClientCommands, LocalChecksFailBeforeAnyRequest) {
         {{"client", "create", "--metadata-json", "[1]"},
          "metadata-json must be a valid JSON object: cannot decode array into a JSON object"},
         {{"client", "show"}, "client id is required"},
-        {{"client", "show", "api_0123456789abcdef"}, "client id is invalid: zelk_invalid_request: Invalid ZELK id prefix. "
-                                                     "(invalid_id_prefix)"},
+        {{"client", "show", "api_0123456789abcdef"},
+         "client id is invalid: zelk_invalid_request: Invalid ZELK id prefix. "
+         "(invalid_id_prefix)"},
         {{"client", "update", kClient, "--metadata-json", "x"}, ""},
         {{"client", "bind", kClient, "--alias", "demo"}, "api-instance id is required"},
         {{"client", "bind", kClient, kAPI, "--alias", "demo"}, "accepts at most 1 arg(s), received 2"},
@@ -165,8 +167,12 @@ TEST_F(ClientCommands, BindingUpdateRestatesTheWholeBinding) {
 
 TEST_F(ClientCommands, ListUsesTheClientColumns) {
     server.on("GET", "/api/client-instances",
-              FakeResponse::jsonValue(200, {{"items", {{{"id", kClient}, {"name", "agent"}, {"status", "active"},
-                                                        {"active_binding_count", 2}, {"extra", "x"}}}}}));
+              FakeResponse::jsonValue(200, {{"items",
+                                             {{{"id", kClient},
+                                               {"name", "agent"},
+                                               {"status", "active"},
+                                               {"active_binding_count", 2},
+                                               {"extra", "x"}}}}}));
     auto r = ok({"client", "ls"});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')).find("ID"), 1u);
     EXPECT_NE(r.out.find("ACTIVE_BINDING_COUNT"), std::string::npos);

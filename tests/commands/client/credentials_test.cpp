@@ -28,8 +28,8 @@ json rendered(const std::string& format, bool okFlag, const std::string& content
 
 std::string creationLines(const std::string& operation) {
     return "Creation operation: " + operation +
-           "\nCheck this operation in the same Team: zelk client credentials status " + kClient +
-           " --operation-id " + operation + "\n";
+           "\nCheck this operation in the same Team: zelk client credentials status " + kClient + " --operation-id " +
+           operation + "\n";
 }
 
 const std::string kGuidance =
@@ -54,27 +54,33 @@ struct Credentials : CommandTest {
 
 TEST_F(Credentials, CreateSendsTheBodyAndPrintsTheManifest) {
     issueManifest();
-    auto r = runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--ttl", "90m",
-                         "--label", " lab ", "--usage", " All-Supported ", "--binding", "b", "--binding", " a ",
-                         "--item", " b : shape : Bearer-Token : Managed-Domain ", "--item", "a::header"});
+    auto r = runner.run({"client",         "credentials",
+                         "create",         kClient,
+                         "--operation-id", kOperation,
+                         "--ttl",          "90m",
+                         "--label",        " lab ",
+                         "--usage",        " All-Supported ",
+                         "--binding",      "b",
+                         "--binding",      " a ",
+                         "--item",         " b : shape : Bearer-Token : Managed-Domain ",
+                         "--item",         "a::header"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, creationLines(kOperation));
     // The manifest holds the issued credentials: human mode shows it whole, as indented JSON.
     EXPECT_EQ(json::parse(r.out), kManifest);
     EXPECT_EQ(r.out.substr(0, 4), "{\n  ");
     auto request = server.lastRequest();
-    EXPECT_EQ(request.bodyJSON(),
-              json({{"operation_id", kOperation},
-                    {"ttl_seconds", 5400},
-                    {"label", " lab "},
-                    {"usage", "all_supported"},
-                    {"binding_aliases", {"b", " a "}},
-                    {"items",
-                     {{{"binding_alias", "b"},
-                       {"shape_id", "shape"},
-                       {"access_method", "bearer_token"},
-                       {"endpoint_shape", "domain_routing"}},
-                      {{"binding_alias", "a"}, {"access_method", "header"}}}}}));
+    EXPECT_EQ(request.bodyJSON(), json({{"operation_id", kOperation},
+                                        {"ttl_seconds", 5400},
+                                        {"label", " lab "},
+                                        {"usage", "all_supported"},
+                                        {"binding_aliases", {"b", " a "}},
+                                        {"items",
+                                         {{{"binding_alias", "b"},
+                                           {"shape_id", "shape"},
+                                           {"access_method", "bearer_token"},
+                                           {"endpoint_shape", "domain_routing"}},
+                                          {{"binding_alias", "a"}, {"access_method", "header"}}}}}));
     EXPECT_FALSE(request.hasHeader("Idempotency-Key"));
     EXPECT_EQ(server.requests("POST", kRenderPath).size(), 0u);
 }
@@ -108,7 +114,8 @@ TEST_F(Credentials, CreateChecksEverythingLocalBeforeIssuing) {
         std::string message;
     };
     const std::string expected =
-        "; expected binding_alias:shape_id[:access_method[:endpoint_shape]] or binding_alias::access_method[:endpoint_shape]";
+        "; expected binding_alias:shape_id[:access_method[:endpoint_shape]] or "
+        "binding_alias::access_method[:endpoint_shape]";
     const std::string badOperation =
         "zelk_invalid_request: Operation ID must be a canonical UUID v4. (invalid_credential_operation_id)";
     const std::vector<Case> cases = {
@@ -138,8 +145,8 @@ TEST_F(Credentials, CreateChecksEverythingLocalBeforeIssuing) {
 TEST_F(Credentials, EndpointShapeSpellings) {
     issueManifest();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"path", "path_routing"},         {"Managed-Path", "path_routing"},     {"PATH_ROUTING", "path_routing"},
-        {"domain", "domain_routing"},     {"managed_domain", "domain_routing"}, {"Domain-Routing", "domain_routing"},
+        {"path", "path_routing"},     {"Managed-Path", "path_routing"},     {"PATH_ROUTING", "path_routing"},
+        {"domain", "domain_routing"}, {"managed_domain", "domain_routing"}, {"Domain-Routing", "domain_routing"},
     };
     for (const auto& [given, sent] : cases) {
         okJSON({"client", "credentials", "create", kClient, "--item", "a:s:m:" + given});
@@ -190,7 +197,8 @@ TEST_F(Credentials, RenderFailureAfterIssuancePrintsRecoveryGuidance) {
     issueManifest();
     server.on("POST", kRenderPath,
               FakeResponse::jsonValue(500, {{"error", {{"code", "render_failed"}, {"message", "boom"}}}}));
-    auto r = runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
+    auto r =
+        runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, creationLines(kOperation) + kGuidance +
@@ -199,7 +207,8 @@ TEST_F(Credentials, RenderFailureAfterIssuancePrintsRecoveryGuidance) {
 
     // Without a usable group id only the general lines remain; JSON mode prints no guidance.
     issueManifest({{"credential_group_id", "grp_bad"}, {"client", {{"id", kClient}}}});
-    auto partial = runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
+    auto partial =
+        runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
     EXPECT_EQ(partial.err.find("zelk client credentials show"), std::string::npos);
     EXPECT_NE(partial.err.find("This command did not save a recovery file."), std::string::npos);
     auto jsonMode = runner.run({"client", "credentials", "create", kClient, "--format", "shell", "-o", "json"});
@@ -208,7 +217,8 @@ TEST_F(Credentials, RenderFailureAfterIssuancePrintsRecoveryGuidance) {
 
 TEST_F(Credentials, IssuanceFailurePrintsOnlyTheOperation) {
     server.on("POST", kSetupPath, FakeResponse::jsonValue(409, {{"error", {{"code", "conflict"}, {"message", "m"}}}}));
-    auto r = runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
+    auto r =
+        runner.run({"client", "credentials", "create", kClient, "--operation-id", kOperation, "--format", "shell"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, creationLines(kOperation) + "control plane returned 409 Conflict: conflict: m\n");
     EXPECT_EQ(server.requests("POST", kRenderPath).size(), 0u);
@@ -222,11 +232,14 @@ TEST_F(Credentials, ShowAndRevokeChooseThePathByPrefix) {
     };
     const std::vector<Case> cases = {
         {{"client", "credentials", "show", kGroup}, "GET", std::string("/api/client-credential-groups/") + kGroup},
-        {{"client", "credentials", "get", "--credential", kCredential, kGroup}, "GET",
+        {{"client", "credentials", "get", "--credential", kCredential, kGroup},
+         "GET",
          std::string("/api/client-access-credentials/") + kCredential},
-        {{"client", "credentials", "revoke", std::string(" ") + kGroup}, "POST",
+        {{"client", "credentials", "revoke", std::string(" ") + kGroup},
+         "POST",
          std::string("/api/client-credential-groups/") + kGroup + "/revoke"},
-        {{"client", "credentials", "revoke", "--credential", kCredential}, "POST",
+        {{"client", "credentials", "revoke", "--credential", kCredential},
+         "POST",
          std::string("/api/client-access-credentials/") + kCredential + "/revoke"},
     };
     for (const auto& c : cases) {
@@ -387,7 +400,8 @@ TEST_F(Credentials, SetupOptionsTable) {
            {"endpoint", {{"shape", "path_routing"}, {"url", "https://dp.example/gh"}}},
            {"recommended", true},
            {"render_formats", {" shell ", "", "curl"}},
-           {"selection", {{"shape_id", "bearer"}, {"access_method", "bearer_token"}, {"endpoint_shape", "path_routing"}}}},
+           {"selection",
+            {{"shape_id", "bearer"}, {"access_method", "bearer_token"}, {"endpoint_shape", "path_routing"}}}},
           "not an object",
           {{"binding_alias", "bare"}}}}};
     server.on("GET", path, FakeResponse::jsonValue(200, response));

@@ -19,7 +19,9 @@ const std::string kMembers = std::string("/api/teams/") + kTeam + "/members";
 struct Grants : CommandTest {
     Grants() { runner.env["ZELK_TEAM_ID"] = kTeam; }
 
-    void clients(json items) { server.on("GET", "/api/client-instances", FakeResponse::jsonValue(200, {{"items", items}})); }
+    void clients(json items) {
+        server.on("GET", "/api/client-instances", FakeResponse::jsonValue(200, {{"items", items}}));
+    }
     void members(json items) { server.on("GET", kMembers, FakeResponse::jsonValue(200, {{"items", items}})); }
     void grants(json items) { server.on("GET", kGrants, FakeResponse::jsonValue(200, {{"items", items}})); }
 };
@@ -55,8 +57,8 @@ TEST_F(Grants, AddByIDsNeedsNoLookup) {
 }
 
 TEST_F(Grants, AddResolvesTheClientNameAndMemberEmailExactly) {
-    clients({client(kOther, "Other"), client(kClient, "Agent Ä"), client("cli_disabled000000000", "agent ä", "disabled"),
-             "not an object"});
+    clients({client(kOther, "Other"), client(kClient, "Agent Ä"),
+             client("cli_disabled000000000", "agent ä", "disabled"), "not an object"});
     members({member("tmem_admin", "ops@example.com", "admin"), member("tmem_7", "OPS@Example.com"),
              member("tmem_gone", "ops@example.com", "member", "removed")});
     server.on("POST", kGrants, FakeResponse::jsonValue(201, {{"id", "cgrant_1"}}));
@@ -77,20 +79,28 @@ TEST_F(Grants, LookupsRefuseToGuess) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{client(kClient, "agent"), client(kOther, "AGENT")}, json::array(),
+        {{client(kClient, "agent"), client(kOther, "AGENT")},
+         json::array(),
          {"--client-name", "Agent", "--membership", "tmem_1"},
          "active Client name \"Agent\" is ambiguous; use one of these ids: cli_0123456789abcdef, cli_fedcba9876543210"},
-        {json::array({client(kClient, "agent", "disabled")}), json::array(), {"--client-name", "agent", "--membership", "tmem_1"},
+        {json::array({client(kClient, "agent", "disabled")}),
+         json::array(),
+         {"--client-name", "agent", "--membership", "tmem_1"},
          "no active Client name exactly matches \"agent\""},
-        {{{{"name", "agent"}, {"status", "active"}}}, json::array(), {"--client-name", "agent", "--membership", "m"},
+        {{{{"name", "agent"}, {"status", "active"}}},
+         json::array(),
+         {"--client-name", "agent", "--membership", "m"},
          "client id is required"},
-        {json::array({client(kClient, "agent")}), json::array({member("tmem_1", "a@example.com", "owner")}),
+        {json::array({client(kClient, "agent")}),
+         json::array({member("tmem_1", "a@example.com", "owner")}),
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "no active Member email exactly matches \"a@example.com\""},
-        {json::array({client(kClient, "agent")}), {member("tmem_1", "a@example.com"), member("tmem_2", "A@example.com")},
+        {json::array({client(kClient, "agent")}),
+         {member("tmem_1", "a@example.com"), member("tmem_2", "A@example.com")},
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "active Member email \"a@example.com\" is ambiguous; use one of these ids: tmem_1, tmem_2"},
-        {json::array({client(kClient, "agent")}), json::array({member("..", "a@example.com")}),
+        {json::array({client(kClient, "agent")}),
+         json::array({member("..", "a@example.com")}),
          {"--client-name", "agent", "--member-email", "a@example.com"},
          "membership id is invalid: \"..\" is not an id"},
     };
@@ -110,7 +120,8 @@ TEST_F(Grants, SelectorChecksComeBeforeAnyLookup) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"add", kClient, "--client-name", "x", "--membership", "m"}, "use either a Client id or --client-name, not both"},
+        {{"add", kClient, "--client-name", "x", "--membership", "m"},
+         "use either a Client id or --client-name, not both"},
         {{"add", "--membership", "m"}, "client id or --client-name is required"},
         {{"add", "--client-name", "x"}, "--membership or --member-email is required"},
         {{"add", "--client-name", "x", "--membership", "m", "--member-email", "e"},

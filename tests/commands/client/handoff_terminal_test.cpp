@@ -1,7 +1,7 @@
 // `client handoff` asking for the token on a real pseudo-terminal: the real binary runs with the
 // pty as its controlling terminal and standard input; the test types on the master side.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>

@@ -64,8 +64,9 @@ TEST_F(Handoff, ProxyURLRules) {
 
     const std::string invalid = "Data Plane proxy URL must be an http(s) base URL";
     const std::string host = dataPlane.url().substr(7);
-    for (const std::string& proxy : std::vector<std::string>{"http://" + host + "/?a=1", "http://" + host + "/?", "http://" + host + "/#top", "http://user:pw@" + host,
-          "ftp://" + host, "http:///path", "http:" + host, "/relative", "http://[::1"}) {
+    for (const std::string& proxy : std::vector<std::string>{
+             "http://" + host + "/?a=1", "http://" + host + "/?", "http://" + host + "/#top", "http://user:pw@" + host,
+             "ftp://" + host, "http:///path", "http:" + host, "/relative", "http://[::1"}) {
         fails({"client", "handoff", "inspect", "--proxy", proxy}, invalid);
     }
     fails({"client", "handoff", "inspect", "--proxy", "HTTPS://"}, invalid);
@@ -103,7 +104,8 @@ TEST_F(Handoff, TokenSources) {
 }
 
 TEST_F(Handoff, SetupFetchesTheManifestOnlyForPlainJSON) {
-    const json manifest = {{"credential_group_id", "cgrp_x"}, {"client", {{"id", "cli_1"}}}, {"items", {{{"token", "t"}}}}};
+    const json manifest = {
+        {"credential_group_id", "cgrp_x"}, {"client", {{"id", "cli_1"}}}, {"items", {{{"token", "t"}}}}};
     dataPlane.on("GET", "/_zelk/client/setup", FakeResponse::jsonValue(200, manifest));
     dataPlane.on("POST", "/_zelk/client/setup/render", FakeResponse::jsonValue(200, {{"rendered", json::object()}}));
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--format", " JSON "}}) {
@@ -142,9 +144,9 @@ TEST_F(Handoff, SetupFetchesTheManifestOnlyForPlainJSON) {
 
 TEST_F(Handoff, SetupWritesASingleRenderedFormat) {
     dataPlane.on("POST", "/_zelk/client/setup/render",
-                 FakeResponse::jsonValue(200, {{"rendered",
-                                                {{"aws-credentials",
-                                                  {{"ok", true}, {"content", "[default]\n"}, {"warnings", {"w"}}}}}}}));
+                 FakeResponse::jsonValue(
+                     200, {{"rendered",
+                            {{"aws-credentials", {{"ok", true}, {"content", "[default]\n"}, {"warnings", {"w"}}}}}}}));
     auto r = runner.run({"client", "handoff", "setup", "--format", "aws-credentials", "-o", "json"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "[default]\n");
@@ -169,7 +171,8 @@ TEST_F(Handoff, FailuresBeforeAndFromTheDataPlane) {
                                                  {"request_id", kToken}}}}));
     fails({"client", "handoff", "setup"},
           "control plane returned 401 Unauthorized: unauthorized: token [redacted] is revoked: request_id=[redacted]");
-    dataPlane.on("GET", "/_zelk/client/capabilities", FakeResponse::text(502, std::string("bad gateway for ") + kToken));
+    dataPlane.on("GET", "/_zelk/client/capabilities",
+                 FakeResponse::text(502, std::string("bad gateway for ") + kToken));
     auto r = runner.run({"client", "handoff", "inspect"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;

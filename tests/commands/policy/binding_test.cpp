@@ -42,11 +42,17 @@ struct PolicyBinding : CommandTest {
 };
 
 TEST_F(PolicyBinding, BothInstancesListTheSameColumns) {
-    const json items = {{"items", {{{"id", kPolicyBindingID}, {"policy_id", kPolicyID}, {"layer", "client_binding"},
-                                    {"execution_order", 100}, {"mandatory", true}, {"status", "active"},
-                                    {"extra", "x"}}}}};
-    const std::string header = " ID                      POLICY_ID             LAYER           EXECUTION_ORDER  "
-                               "MANDATORY  STATUS\n";
+    const json items = {{"items",
+                         {{{"id", kPolicyBindingID},
+                           {"policy_id", kPolicyID},
+                           {"layer", "client_binding"},
+                           {"execution_order", 100},
+                           {"mandatory", true},
+                           {"status", "active"},
+                           {"extra", "x"}}}}};
+    const std::string header =
+        " ID                      POLICY_ID             LAYER           EXECUTION_ORDER  "
+        "MANDATORY  STATUS\n";
     server.on("GET", std::string("/api/client-bindings/") + kBindingID + "/policy-bindings",
               FakeResponse::jsonValue(200, items));
     server.on("GET", std::string("/api/api-instances/") + kInstanceID + "/policy-bindings",
@@ -110,11 +116,10 @@ TEST_F(PolicyBinding, IdsAreReadInOrderBeforeAnyRequest) {
 }
 
 TEST_F(PolicyBinding, ReadinessNoteOnlyInHumanOutput) {
-    const std::string path =
-        std::string("/api/client-bindings/") + kBindingID + "/policy-bindings/" + kPolicyBindingID;
+    const std::string path = std::string("/api/client-bindings/") + kBindingID + "/policy-bindings/" + kPolicyBindingID;
     server.on("PATCH", path, FakeResponse::jsonValue(200, {{"policy_binding_id", "pb"}, {"test_readiness", "stale"}}));
-    const std::vector<std::string> line = {"client", "binding", "policy", "update", kBindingID, kPolicyBindingID,
-                                           "--policy", kPolicyID};
+    const std::vector<std::string> line = {"client",   "binding",        "policy",   "update",
+                                           kBindingID, kPolicyBindingID, "--policy", kPolicyID};
     auto r = run(line);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "Note: Test results apply to an older revision. The binding was saved. Testing is optional.\n");
@@ -131,8 +136,8 @@ TEST_F(PolicyBinding, ReadinessNoteOnlyInHumanOutput) {
     EXPECT_EQ(run(line).err, "");
 
     server.on("DELETE", path, FakeResponse::empty(204));
-    r = run({"client", "binding", "policy", "rm", "--binding", kBindingID, "--policy-binding", kPolicyBindingID,
-             "-o", "json"});
+    r = run({"client", "binding", "policy", "rm", "--binding", kBindingID, "--policy-binding", kPolicyBindingID, "-o",
+             "json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out), json::object());
 }

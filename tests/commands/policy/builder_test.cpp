@@ -15,12 +15,9 @@ const std::string kBuilder = std::string(ZELK_SOURCE_DIR) + "/sdk/policy/bin/zel
 
 struct PolicyBuilder : CommandTest {
     std::map<std::string, std::string> env() {
-        return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
-                {"HOME", runner.dir().string()},
-                {"ZELK_HOME", runner.home().string()},
-                {"ZELK_API_BASE", server.url()},
-                {"ZELK_SESSION_TOKEN", kOperatorSession},
-                {"TMPDIR", runner.dir().string()}};
+        return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", runner.dir().string()},
+                {"ZELK_HOME", runner.home().string()},    {"ZELK_API_BASE", server.url()},
+                {"ZELK_SESSION_TOKEN", kOperatorSession}, {"TMPDIR", runner.dir().string()}};
     }
     std::string path(const std::string& name) { return (runner.dir() / name).string(); }
     RunResult build(const std::string& source, const std::string& outdir, const std::string& output = "json") {
@@ -72,11 +69,12 @@ void expectRefusals(PolicyBuilder& t, const std::string& prefix, const std::vect
 }
 
 TEST_F(PolicyBuilder, RefusesImportsFromOutsideTheSDK) {
-    expectRefusals(*this, "imports",
-                   {{"import helper from \"./helper\";\nexport default definePolicy({ decide: () => deny(helper) });\n",
-                     "import of \"./helper\" is not allowed; a Policy entry may import only from \"@zelk/policy-sdk\""},
-                    {"export default definePolicy({ decide: async () => { await import(\"fs\"); return deny(\"x\"); } });\n",
-                     "dynamic import() is not allowed"}});
+    expectRefusals(
+        *this, "imports",
+        {{"import helper from \"./helper\";\nexport default definePolicy({ decide: () => deny(helper) });\n",
+          "import of \"./helper\" is not allowed; a Policy entry may import only from \"@zelk/policy-sdk\""},
+         {"export default definePolicy({ decide: async () => { await import(\"fs\"); return deny(\"x\"); } });\n",
+          "dynamic import() is not allowed"}});
 }
 
 TEST_F(PolicyBuilder, RefusesTypeAndSyntaxErrors) {
@@ -95,14 +93,13 @@ TEST_F(PolicyBuilder, RefusesEntriesWithoutAPolicyAndUsedOutputDirectories) {
 }
 
 TEST_F(PolicyBuilder, ProjectTestSendsTheBuiltArtifact) {
-    writeFile("guard/zelk-policy.json",
-              json({{"api_version", "zelk.dev/v1"},
-                    {"kind", "PolicyProject"},
-                    {"metadata", {{"name", "Guard"}}},
-                    {"config", {{"type", "scripted"}, {"adapter_scope", "general"}}},
-                    {"code", {{"language", "typescript"}, {"entry", "src/policy.ts"}}},
-                    {"fixtures", {{{"file", "fixtures/read.yaml"}}}}})
-                  .dump());
+    writeFile("guard/zelk-policy.json", json({{"api_version", "zelk.dev/v1"},
+                                              {"kind", "PolicyProject"},
+                                              {"metadata", {{"name", "Guard"}}},
+                                              {"config", {{"type", "scripted"}, {"adapter_scope", "general"}}},
+                                              {"code", {{"language", "typescript"}, {"entry", "src/policy.ts"}}},
+                                              {"fixtures", {{{"file", "fixtures/read.yaml"}}}}})
+                                            .dump());
     writeFile("guard/src/policy.ts", "export default definePolicy({ decide: () => deny('default_deny') });\n");
     writeFile("guard/fixtures/read.yaml",
               "metadata:\n  key: read\n  name: Read\n  enabled: true\nrequest:\n  method: GET\n  path: /items\n"

@@ -64,8 +64,9 @@ TEST_F(PolicyCatalogue, SinglePolicyCommandsUseTheirPaths) {
 
 TEST_F(PolicyCatalogue, ListPrintsTheColumns) {
     server.on("GET", "/api/policies",
-              FakeResponse::jsonValue(200, {{"items", {{{"id", kID}, {"name", "Guard"}, {"status", "active"},
-                                                        {"revision", 2}, {"extra", "x"}}}}}));
+              FakeResponse::jsonValue(
+                  200, {{"items",
+                         {{{"id", kID}, {"name", "Guard"}, {"status", "active"}, {"revision", 2}, {"extra", "x"}}}}}));
     auto r = ok({"policy", "ls"});
     EXPECT_EQ(r.out,
               " ID                    NAME   STATUS  DEFAULT_ACTION  REVISION  UPDATED_AT\n"
@@ -151,7 +152,8 @@ TEST_F(PolicyCatalogue, AIAcceptChecksTheRequestIDFirst) {
 
 TEST_F(PolicyCatalogue, ConformanceReport) {
     fails({"policy", "conformance", "--suite", "Core"}, "suite must be core or adapter");
-    fails({"policy", "conformance", "--suite", "adapter", "--adapter", " "}, "adapter is required for the adapter suite");
+    fails({"policy", "conformance", "--suite", "adapter", "--adapter", " "},
+          "adapter is required for the adapter suite");
     EXPECT_EQ(server.requestCount(), 0u);
 
     const json result = {{"suite", "adapter"},

@@ -92,8 +92,8 @@ TEST_F(PolicyCheckTest, FailuresGoToStandardError) {
 // Only the commands that compile scripts may pay for the engine: zelk must not link it.
 TEST(PolicyEngineLinking, ZelkDoesNotLinkTheEngine) {
     EXPECT_EQ(readFile(ZELK_BINARY_PATH).find("libmozjs"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() /
-                                        "libzelk-policy-engine.so"));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(ZELK_BINARY_PATH).parent_path() / "libzelk-policy-engine.so"));
 
     // The loader reports every library it opens; other commands open no engine.
     RunResult help = testing::runBinary({"--help"}, {{"LD_DEBUG", "files"}});
@@ -125,7 +125,8 @@ TEST(PolicyEngineCache, CheckWorksWithoutCacheAndNeedsThePlugin) {
     fs::rename(dir / "libzelk-policy-engine.so", dir / "plugin.so");
     auto [status, err] = check();
     EXPECT_EQ(status, 256);
-    EXPECT_TRUE(err.starts_with("load the spidermonkey engine \"" + (dir / "libzelk-policy-engine.so").string() + "\": "))
+    EXPECT_TRUE(
+        err.starts_with("load the spidermonkey engine \"" + (dir / "libzelk-policy-engine.so").string() + "\": "))
         << err;
     fs::rename(dir / "plugin.so", dir / "libzelk-policy-engine.so");
     testing::writeFile(dir / "libzelk-policy-engine.cache", std::string(4096, '\x7f'));

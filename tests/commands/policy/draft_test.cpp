@@ -18,13 +18,19 @@ struct PolicyDraft : CommandTest {
                 {"content_hash", "sha256:new"},
                 {"compiled_content_hash", "sha256:new"},
                 {"compiled_artifact_id", "pba_1"},
-                {"content", {{"policy", {{"name", "Guard"}, {"description", ""}, {"type", "scripted"},
-                                         {"adapter_scope", "general"}}}}}};
+                {"content",
+                 {{"policy",
+                   {{"name", "Guard"}, {"description", ""}, {"type", "scripted"}, {"adapter_scope", "general"}}}}}};
     }
     json policy(json revision = 1, std::string status = "active") {
-        return {{"id", kID},           {"published_revision", revision}, {"status", status},
-                {"name", "Guard"},     {"description", ""},              {"type", "scripted"},
-                {"adapter_scope", "general"}, {"content_hash", "sha256:old"}};
+        return {{"id", kID},
+                {"published_revision", revision},
+                {"status", status},
+                {"name", "Guard"},
+                {"description", ""},
+                {"type", "scripted"},
+                {"adapter_scope", "general"},
+                {"content_hash", "sha256:old"}};
     }
     // A compiled draft at revision 3, the Policy at Published Revision 1 with one active target.
     void programReview() {
@@ -34,8 +40,8 @@ struct PolicyDraft : CommandTest {
                   FakeResponse::jsonValue(200, {{"items", {{{"status", "active"}}, {{"status", "inactive"}}, 7}}}));
     }
     std::vector<std::string> publishLine() {
-        return {"policy", "draft", "publish", kID, "--expected-draft-revision", "3", "--expected-policy-revision",
-                "1", "--confirm"};
+        return {"policy", "draft",    "publish", kID, "--expected-draft-revision", "3", "--expected-policy-revision",
+                "1",      "--confirm"};
     }
 };
 
@@ -97,8 +103,8 @@ TEST_F(PolicyDraft, SaveShowCompileAndDiscardSendTheirRequests) {
 
 TEST_F(PolicyDraft, ReviewPrintsTheCandidateAndTheConfirmationCommand) {
     programReview();
-    auto r = runner.run({"policy", "draft", "review", kID, "--expected-draft-revision", "3",
-                         "--expected-policy-revision", "1"});
+    auto r = runner.run(
+        {"policy", "draft", "review", kID, "--expected-draft-revision", "3", "--expected-policy-revision", "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "Publication review\n"
@@ -119,8 +125,8 @@ TEST_F(PolicyDraft, ReviewPrintsTheCandidateAndTheConfirmationCommand) {
 
 TEST_F(PolicyDraft, ReviewDocumentInJSON) {
     programReview();
-    auto doc = okJSON({"policy", "draft", "review", kID, "--expected-draft-revision", "3",
-                       "--expected-policy-revision", "1"});
+    auto doc =
+        okJSON({"policy", "draft", "review", kID, "--expected-draft-revision", "3", "--expected-policy-revision", "1"});
     EXPECT_EQ(doc, json({{"candidate",
                           {{"policy_id", kID},
                            {"draft_revision", 3},
@@ -154,11 +160,11 @@ TEST_F(PolicyDraft, ReviewCompilesWhenTheDraftIsNotCompiled) {
         programReview();
         server.on("GET", kPolicy + "/draft", FakeResponse::jsonValue(200, c.draft));
         server.on("POST", kPolicy + "/draft/compile",
-                  FakeResponse::jsonValue(200, {{"draft", {{"content_hash", "sha256:old"},
-                                                           {"compiled_artifact_id", "pba_2"}}}}));
+                  FakeResponse::jsonValue(
+                      200, {{"draft", {{"content_hash", "sha256:old"}, {"compiled_artifact_id", "pba_2"}}}}));
         const size_t before = server.requests("POST", kPolicy + "/draft/compile").size();
-        auto doc = okJSON({"policy", "draft", "review", kID, "--expected-draft-revision", "3",
-                           "--expected-policy-revision", "1"});
+        auto doc = okJSON(
+            {"policy", "draft", "review", kID, "--expected-draft-revision", "3", "--expected-policy-revision", "1"});
         const size_t compiles = server.requests("POST", kPolicy + "/draft/compile").size() - before;
         EXPECT_EQ(compiles, c.compiles ? 1u : 0u);
         if (c.compiles) {
@@ -182,7 +188,8 @@ TEST_F(PolicyDraft, ReviewFailures) {
     json huge = compiledDraft();
     huge["draft_revision"] = 1e19;
     const std::vector<Case> cases = {
-        {compiledDraft(4), std::nullopt, policy(), "Working Draft changed before review: expected revision 3, current revision 4"},
+        {compiledDraft(4), std::nullopt, policy(),
+         "Working Draft changed before review: expected revision 3, current revision 4"},
         {huge, std::nullopt, policy(), "Working Draft revision is missing or invalid"},
         {uncompiled, json{{"ok", true}}, policy(),
          "prepare publication candidate: compile response is missing Working Draft identity"},
@@ -225,8 +232,8 @@ TEST_F(PolicyDraft, TrafficEffectFollowsStatusAndAttachments) {
         programReview();
         server.on("GET", kPolicy, FakeResponse::jsonValue(200, policy(1, c.status)));
         server.on("GET", kPolicy + "/attachments", c.attachments);
-        auto doc = okJSON({"policy", "draft", "review", kID, "--expected-draft-revision", "3",
-                           "--expected-policy-revision", "1"});
+        auto doc = okJSON(
+            {"policy", "draft", "review", kID, "--expected-draft-revision", "3", "--expected-policy-revision", "1"});
         EXPECT_EQ(doc["traffic_effect"], c.effect);
         EXPECT_EQ(doc["attachments_state"], c.state);
         if (c.state == "unknown") {
@@ -261,8 +268,9 @@ TEST_F(PolicyDraft, PublishPostsBothGuardsAfterReviewingAgain) {
 
 TEST_F(PolicyDraft, PublishOutcomes) {
     const std::string rejected = "control plane returned 409 Conflict: conflict";
-    const std::string unknown = std::string("publication outcome is unknown; do not publish again until `zelk policy show ") +
-                                kID + " --output json` confirms the Published Revision and content hash: ";
+    const std::string unknown =
+        std::string("publication outcome is unknown; do not publish again until `zelk policy show ") + kID +
+        " --output json` confirms the Published Revision and content hash: ";
     json published = policy(2);
     published["content_hash"] = "sha256:new";
     json otherHash = policy(2);
@@ -300,7 +308,8 @@ TEST_F(PolicyDraft, PublishOutcomes) {
             args.insert(args.end(), {"-o", "json"});
             auto r = runner.run(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(json::parse(r.out), json({{"policy", published}, {"reconciled", true}, {"outcome", "published"}}));
+            EXPECT_EQ(json::parse(r.out),
+                      json({{"policy", published}, {"reconciled", true}, {"outcome", "published"}}));
         } else {
             fails(args, c.message);
         }
@@ -314,9 +323,15 @@ TEST_F(PolicyDraft, RevisionReadingAndCanonicalComparison) {
         std::optional<int64_t> want;
     };
     const std::vector<Case> cases = {
-        {3, 3},   {3.0, 3},       {0, std::nullopt}, {2.5, std::nullopt}, {"3", std::nullopt},
-        {nullptr, std::nullopt},  {9223372036854775807LL, 9223372036854775807LL},
-        {9.3e18, std::nullopt},   {18446744073709551615ULL, std::nullopt},
+        {3, 3},
+        {3.0, 3},
+        {0, std::nullopt},
+        {2.5, std::nullopt},
+        {"3", std::nullopt},
+        {nullptr, std::nullopt},
+        {9223372036854775807LL, 9223372036854775807LL},
+        {9.3e18, std::nullopt},
+        {18446744073709551615ULL, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = commands::jsonInt64AtLeast(&c.value, "Working Draft revision", 1);

@@ -44,11 +44,13 @@ struct PolicyProject : CommandTest {
     // A Scripted project in <dir> with fixtures a (enabled), b (disabled) and c (enabled).
     std::string project(const std::string& dir, const std::string& extraConfig = "",
                         const std::string& type = "scripted") {
-        json manifest = {{"api_version", "zelk.dev/v1"},
-                         {"kind", "PolicyProject"},
-                         {"metadata", {{"name", "Guard"}, {"description", "Guards writes"}}},
-                         {"config", {{"type", type}, {"adapter_scope", "general"}}},
-                         {"fixtures", {{{"file", "fixtures/a.json"}}, {{"file", "fixtures/b.json"}}, {{"file", "fixtures/c.json"}}}}};
+        json manifest = {
+            {"api_version", "zelk.dev/v1"},
+            {"kind", "PolicyProject"},
+            {"metadata", {{"name", "Guard"}, {"description", "Guards writes"}}},
+            {"config", {{"type", type}, {"adapter_scope", "general"}}},
+            {"fixtures",
+             {{{"file", "fixtures/a.json"}}, {{"file", "fixtures/b.json"}}, {{"file", "fixtures/c.json"}}}}};
         if (type == "scripted") {
             manifest["code"] = {{"language", "typescript"}, {"entry", "src/policy.ts"}};
         } else {
@@ -88,8 +90,7 @@ TEST_F(PolicyProject, BuildPassesTheExactArgumentsAndTheBuilderOutput) {
     EXPECT_TRUE(std::filesystem::path(args[5]).is_absolute());
     EXPECT_EQ(args[6], "--format");
     EXPECT_EQ(args[7], "human");
-    EXPECT_EQ(readFile(runner.dir() / "builder-cwd.txt"),
-              std::filesystem::canonical(runner.dir()).string() + "\n");
+    EXPECT_EQ(readFile(runner.dir() / "builder-cwd.txt"), std::filesystem::canonical(runner.dir()).string() + "\n");
 
     // A relative builder path is taken from the working directory; JSON output asks for JSON.
     r = runner.run({"policy", "build", "--source", "x.ts", "--builder", "./fake-builder", "-o", "json"});
@@ -209,9 +210,12 @@ TEST_F(PolicyProject, ConfirmChecksTheDraftAndTheLocalProjectThenPublishes) {
     runner.run({"policy", "publish", "--project", "guard"});
     json content = server.requests("PUT", kPolicy + "/draft").at(0).bodyJSON()["content"];
 
-    const std::vector<std::string> confirm = {"policy", "publish", kID, "--project", "guard",
-                                              "--expected-draft-revision", "4", "--expected-policy-revision", "2",
-                                              "--confirm", "-o", "json"};
+    const std::vector<std::string> confirm = {"policy", "publish",
+                                              kID,      "--project",
+                                              "guard",  "--expected-draft-revision",
+                                              "4",      "--expected-policy-revision",
+                                              "2",      "--confirm",
+                                              "-o",     "json"};
     auto draftWith = [&](json revision, const json& c) {
         return FakeResponse::jsonValue(200, {{"draft_revision", revision},
                                              {"content", c},
@@ -229,12 +233,15 @@ TEST_F(PolicyProject, ConfirmChecksTheDraftAndTheLocalProjectThenPublishes) {
     json edited = content;
     edited["fixtures"][0]["expectation"]["decision"] = "allow";
     server.on("GET", kPolicy + "/draft", draftWith(4, edited));
-    fails(confirm, "local Policy project differs from the reviewed Working Draft; run project publication review again");
+    fails(confirm,
+          "local Policy project differs from the reviewed Working Draft; run project publication review again");
     EXPECT_TRUE(server.requests("POST", kPolicy + "/draft/publish").empty());
 
     // Numbers compare by value: the service may echo 0 as 0.0.
-    server.on("GET", kPolicy + "/draft", FakeResponse::json(200, R"({"draft_revision":4.0,"content_hash":"new",
-        "compiled_content_hash":"new","compiled_artifact_id":"pba_4","content":)" + content.dump() + "}"));
+    server.on("GET", kPolicy + "/draft",
+              FakeResponse::json(200, R"({"draft_revision":4.0,"content_hash":"new",
+        "compiled_content_hash":"new","compiled_artifact_id":"pba_4","content":)" +
+                                          content.dump() + "}"));
     auto r = runner.run(confirm);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(json::parse(r.out), json({{"published_revision", 3}, {"test_case_count", 3}}));
@@ -264,7 +271,8 @@ TEST_F(PolicyProject, ConfirmGuards) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         fails(args, c.message);
     }
-    fails({"policy", "publish", "--project", "missing"}, "find Policy project: stat missing: no such file or directory");
+    fails({"policy", "publish", "--project", "missing"},
+          "find Policy project: stat missing: no such file or directory");
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -18,8 +18,9 @@ using PolicyTest = CommandTest;
 
 TEST_F(PolicyTest, FixtureReaders) {
     server.on("POST", kPolicy + "/test", FakeResponse::jsonValue(200, {{"decision", "allow"}}));
-    const std::string yaml = "metadata:\n  key: read\n  name: Read\n  enabled: true\n  adapter_id: general\n"
-                             "request:\n  method: GET\n  path: /items\nexpectation:\n  decision: allow\n";
+    const std::string yaml =
+        "metadata:\n  key: read\n  name: Read\n  enabled: true\n  adapter_id: general\n"
+        "request:\n  method: GET\n  path: /items\nexpectation:\n  decision: allow\n";
     for (const auto& name : {"case.yml", "case", "case.yaml"}) {
         okJSON({"policy", "test", kID, "--fixture", writeFile(name, yaml)});
         EXPECT_EQ(server.lastRequest().bodyJSON(), kFixture) << name;
@@ -43,7 +44,8 @@ TEST_F(PolicyTest, FixtureReaders) {
         {{"--fixture", writeFile("int-key.yaml", "1: x\n")}, ""},
         {{"--fixture", writeFile("empty.yaml", "")},
          "policy fixture must be a valid JSON or YAML object: cannot use null as an object"},
-        {{"--fixture-json", "[1]"}, "policy fixture must be a valid JSON or YAML object: cannot use array as an object"},
+        {{"--fixture-json", "[1]"},
+         "policy fixture must be a valid JSON or YAML object: cannot use array as an object"},
         {{"--fixture-json", "{}", "--fixture", "x.yaml"}, "use only one of --fixture-json or --fixture"},
         {{}, "fixture input is required"},
         {{"--fixture", "missing.yaml"}, "open missing.yaml: no such file or directory"},
@@ -78,7 +80,8 @@ TEST_F(PolicyTest, LocalSourceSendsTheScriptAndParameters) {
     okJSON({"policy", "test", "--source", source, "--fixture-json", "{}"});
     EXPECT_EQ(server.lastRequest().bodyJSON(),
               json({{"source_js", "function decide() { return null; }\n"}, {"action", "allow"}}));
-    fails({"policy", "test", kID, "--source", source, "--fixture-json", "{}"}, "policy id and source are mutually exclusive");
+    fails({"policy", "test", kID, "--source", source, "--fixture-json", "{}"},
+          "policy id and source are mutually exclusive");
     fails({"policy", "test", "--policy", kID, "--source", source, "--fixture-json", "{}"},
           "policy id and source are mutually exclusive");
     fails({"policy", "test", "--source", "missing.js", "--fixture-json", "{}"},
@@ -130,8 +133,8 @@ TEST_F(PolicyTest, HumanResultWithTrace) {
             {"query", {{"b", "x y"}, {"a", {"1", "2"}}, {"n", 5}}},
             {"headers", {{"Accept", "application/json"}, {"X-Multi", {"one", "two"}}}},
             {"content_type", "application/json"},
-            {"body", {{"present", true}, {"mode", "json"}, {"size", 11}, {"declared_size", 11},
-                      {"value", {{"name", "x"}}}}}}},
+            {"body",
+             {{"present", true}, {"mode", "json"}, {"size", 11}, {"declared_size", 11}, {"value", {{"name", "x"}}}}}}},
           {"exception", {{"category", "timeout"}, {"reason", "slow"}, {"fail_closed", true}}},
           {"output_request",
            {{"method", "POST"},
@@ -174,10 +177,11 @@ TEST_F(PolicyTest, HumanResultWithTrace) {
 }
 
 TEST_F(PolicyTest, TraceShowsTheSyntheticReplyOrNoOutput) {
-    json result = {{"decision", "reply"},
-                   {"reason", "cached"},
-                   {"reply_response", {{"status", 429}, {"headers", {{"Retry-After", "5"}}}, {"body", "slow down\nplease"}}},
-                   {"explain", json::object()}};
+    json result = {
+        {"decision", "reply"},
+        {"reason", "cached"},
+        {"reply_response", {{"status", 429}, {"headers", {{"Retry-After", "5"}}}, {"body", "slow down\nplease"}}},
+        {"explain", json::object()}};
     server.on("POST", kPolicy + "/test", FakeResponse::jsonValue(200, result));
     auto r = ok({"policy", "test", kID, "--fixture-json", "{}"});
     EXPECT_EQ(r.out,
