@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/adapter_descriptor.h"
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/document.h"
@@ -35,14 +38,6 @@ Status put(std::ostream& w, std::string_view text) {
 }
 
 std::string adapterPath(const std::string& id) { return "/api/adapters/" + url::pathEscape(id); }
-
-// The adapter id becomes one path segment: an empty, "." or ".." segment would address the list
-// or another resource instead.
-Status checkAdapterID(const std::string& id) {
-    if (id.empty()) return Error("adapter id is required");
-    if (id == "." || id == "..") return Error("adapter id is invalid: " + text::quote(id) + " is not an id");
-    return {};
-}
 
 std::vector<std::string> sorted(std::vector<std::string> values) {
     std::sort(values.begin(), values.end());
@@ -326,90 +321,17 @@ Status writeAdapterPolicyRuntime(const Context& ctx, std::ostream& w, const CLIP
 // ---- Running the commands ----
 
 Result<Json> fetchAdapterResponse(Context& ctx, const std::string& adapterID) {
-    if (auto st = checkAdapterID(adapterID); !st) return st.error();
+    // The id becomes one path segment: ".." would address another resource.
+    if (auto st = checkPathSegmentID("adapter", adapterID); !st) return st.error();
     auto client = controlplane::newCLIHTTPClient(ctx);
     if (!client) return client.error();
     return client->get(adapterPath(adapterID));
 }
 
-using Layout = Status (*)(const Context&, std::ostream&, const CLIAdapterDescriptor&);
-
-// Human output bypasses the shared writers, so it repeats their rules: the descriptor is decoded
-// first (a bad one fails even when quiet), quiet prints nothing, and --output is checked last.
-Status printHuman(Context& ctx, const CLIAdapterDescriptor& descriptor, Layout layout) {
-    if (ctx.flags.quiet) return {};
-    if (auto st = output::validateCLIOutput(ctx); !st) return st;
-    std::ostringstream buffer;
-    if (auto st = layout(ctx, buffer, descriptor); !st) return st;
-    return output::writeText(*ctx.out, buffer.str(), "standard output");
-}
-
-// describe and explain print the descriptor as received in JSON mode, without decoding it.
-Status runDescriptorCommand(Context& ctx, const std::string& adapterID, Layout layout) {
-    auto response = fetchAdapterResponse(ctx, adapterID);
-    if (!response) return response.error();
-    if (output::cliOutputJSON(ctx)) return output::writeJSON(ctx, *response);
-    auto descriptor = decodeCLIAdapterDescriptor(*response);
-    if (!descriptor) return descriptor.error();
-    return printHuman(ctx, *descriptor, layout);
-}
-
-Status writeActionsLayout(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& d) {
-    if (auto st = put(w, render(ctx, output::titleStyle, d.id + " actions") + "\n"); !st) return st;
-    return writeAdapterActions(ctx, w, d.actions);
-}
-
-Status writePolicyRuntimeLayout(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& d) {
-    if (auto st = put(w, render(ctx, output::titleStyle, d.id + " policy runtime") + "\n"); !st) return st;
-    if (auto st = writeAdapterPolicyHelpers(ctx, w, d.policyHelpers); !st) return st;
-    return writeAdapterPolicyRuntime(ctx, w, d.policyRuntime);
-}
-
-Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
-    auto client = controlplane::newCLIHTTPClient(ctx);
-    if (!client) return client.error();
-    return output::writeHTTPJSONWithHumanColumns(ctx, client->get("/api/adapters"), kAdapterColumns);
-}
-
-Status runDescribe(Context& ctx, const cli::NoOptions&, const cli::Args& args) { return describeAdapter(ctx, args[0]); }
-
-Status runExplain(Context& ctx, const cli::NoOptions&, const cli::Args& args) { return explainAdapter(ctx, args[0]); }
-
-Status runActions(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
-    auto descriptor = fetchCLIAdapterDescriptor(ctx, args[0]);
-    if (!descriptor) return descriptor.error();
-    if (output::cliOutputJSON(ctx)) {
-        return output::writeJSON(ctx,
-                                 Json{{"adapter_id", descriptor->id}, {"actions", actionsJSON(descriptor->actions)}});
-    }
-    return printHuman(ctx, *descriptor, writeActionsLayout);
-}
-
-Status runPolicyRuntime(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
-    auto descriptor = fetchCLIAdapterDescriptor(ctx, args[0]);
-    if (!descriptor) return descriptor.error();
-    if (output::cliOutputJSON(ctx)) {
-        return output::writeJSON(ctx, Json{{"adapter_id", descriptor->id},
-                                           {"policy_helpers", policyHelpersJSON(descriptor->policyHelpers)},
-                                           {"policy_runtime", policyRuntimeJSON(descriptor->policyRuntime)}});
-    }
-    return printHuman(ctx, *descriptor, writePolicyRuntimeLayout);
-}
-
-}  // namespace
-
 Result<CLIAdapterDescriptor> fetchCLIAdapterDescriptor(Context& ctx, const std::string& adapterID) {
     auto response = fetchAdapterResponse(ctx, adapterID);
     if (!response) return response.error();
     return decodeCLIAdapterDescriptor(*response);
-}
-
-Status describeAdapter(Context& ctx, const std::string& adapterID) {
-    return runDescriptorCommand(ctx, adapterID, writeAdapterDescription);
-}
-
-Status explainAdapter(Context& ctx, const std::string& adapterID) {
-    return runDescriptorCommand(ctx, adapterID, writeAdapterExplanation);
 }
 
 Status writeAdapterDescription(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& d) {
@@ -474,6 +396,80 @@ Status writeAdapterExplanation(const Context& ctx, std::ostream& w, const CLIAda
     if (auto st = writeAdapterPolicyRuntime(ctx, w, d.policyRuntime); !st) return st;
     w.flush();
     return w ? Status() : Status(Error("write output: output error"));
+}
+
+using Layout = Status (*)(const Context&, std::ostream&, const CLIAdapterDescriptor&);
+
+// Human output bypasses the shared writers, so it repeats their rules: the descriptor is decoded
+// first (a bad one fails even when quiet), quiet prints nothing, and --output is checked last.
+Status printHuman(Context& ctx, const CLIAdapterDescriptor& descriptor, Layout layout) {
+    if (ctx.flags.quiet) return {};
+    if (auto st = output::validateCLIOutput(ctx); !st) return st;
+    std::ostringstream buffer;
+    if (auto st = layout(ctx, buffer, descriptor); !st) return st;
+    return output::writeText(*ctx.out, buffer.str(), "standard output");
+}
+
+// describe and explain print the descriptor as received in JSON mode, without decoding it.
+Status runDescriptorCommand(Context& ctx, const std::string& adapterID, Layout layout) {
+    auto response = fetchAdapterResponse(ctx, adapterID);
+    if (!response) return response.error();
+    if (output::cliOutputJSON(ctx)) return output::writeJSON(ctx, *response);
+    auto descriptor = decodeCLIAdapterDescriptor(*response);
+    if (!descriptor) return descriptor.error();
+    return printHuman(ctx, *descriptor, layout);
+}
+
+Status describeAdapter(Context& ctx, const std::string& adapterID) {
+    return runDescriptorCommand(ctx, adapterID, writeAdapterDescription);
+}
+
+Status writeActionsLayout(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& d) {
+    if (auto st = put(w, render(ctx, output::titleStyle, d.id + " actions") + "\n"); !st) return st;
+    return writeAdapterActions(ctx, w, d.actions);
+}
+
+Status writePolicyRuntimeLayout(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& d) {
+    if (auto st = put(w, render(ctx, output::titleStyle, d.id + " policy runtime") + "\n"); !st) return st;
+    if (auto st = writeAdapterPolicyHelpers(ctx, w, d.policyHelpers); !st) return st;
+    return writeAdapterPolicyRuntime(ctx, w, d.policyRuntime);
+}
+
+Status runList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
+    auto client = controlplane::newCLIHTTPClient(ctx);
+    if (!client) return client.error();
+    return output::writeHTTPJSONWithHumanColumns(ctx, client->get("/api/adapters"), kAdapterColumns);
+}
+
+Status runDescribe(Context& ctx, const cli::NoOptions&, const cli::Args& args) { return describeAdapter(ctx, args[0]); }
+
+Status runExplain(Context& ctx, const cli::NoOptions&, const cli::Args& args) { return explainAdapter(ctx, args[0]); }
+
+Status runActions(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    auto descriptor = fetchCLIAdapterDescriptor(ctx, args[0]);
+    if (!descriptor) return descriptor.error();
+    if (output::cliOutputJSON(ctx)) {
+        return output::writeJSON(ctx,
+                                 Json{{"adapter_id", descriptor->id}, {"actions", actionsJSON(descriptor->actions)}});
+    }
+    return printHuman(ctx, *descriptor, writeActionsLayout);
+}
+
+Status runPolicyRuntime(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
+    auto descriptor = fetchCLIAdapterDescriptor(ctx, args[0]);
+    if (!descriptor) return descriptor.error();
+    if (output::cliOutputJSON(ctx)) {
+        return output::writeJSON(ctx, Json{{"adapter_id", descriptor->id},
+                                           {"policy_helpers", policyHelpersJSON(descriptor->policyHelpers)},
+                                           {"policy_runtime", policyRuntimeJSON(descriptor->policyRuntime)}});
+    }
+    return printHuman(ctx, *descriptor, writePolicyRuntimeLayout);
+}
+
+}  // namespace
+
+Status explainAdapter(Context& ctx, const std::string& adapterID) {
+    return runDescriptorCommand(ctx, adapterID, writeAdapterExplanation);
 }
 
 std::unique_ptr<cli::Command> newAdapterCommand() {

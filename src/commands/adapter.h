@@ -2,11 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "cli/command.h"
-#include "commands/adapter_descriptor.h"
 #include "context.h"
 #include "util/error.h"
 
@@ -14,15 +12,7 @@ namespace zelk::commands {
 
 std::unique_ptr<cli::Command> newAdapterCommand();
 
-// GET /api/adapters/<id>, decoded.
-Result<CLIAdapterDescriptor> fetchCLIAdapterDescriptor(Context& ctx, const std::string& adapterID);
-// The whole `adapter explain` / `adapter describe` command for one adapter id.
+// The whole `adapter explain` command for one adapter id.
 Status explainAdapter(Context& ctx, const std::string& adapterID);
-Status describeAdapter(Context& ctx, const std::string& adapterID);
-
-// The two human layouts of a descriptor; styles follow standard output's terminal facts in `ctx`.
-// Each returns the first write error on `w`.
-Status writeAdapterDescription(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& descriptor);
-Status writeAdapterExplanation(const Context& ctx, std::ostream& w, const CLIAdapterDescriptor& descriptor);
 
 }  // namespace zelk::commands

@@ -10,6 +10,7 @@
 
 #include "commands/export_download.h"
 #include "commands/ids.h"
+#include "commands/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -324,15 +325,8 @@ Status runAccount(Context& ctx, const AccountOptions& o, const cli::Args&) {
         ctx, std::string(kAccountEventsPath) + "?" + url::encodeValues(query), "", kAccountAuditColumns);
 }
 
-// The id becomes one path segment: "." and ".." would name another resource.
-Status checkEventSegment(std::string_view id) {
-    if (id.empty()) return Error("audit event id is required");
-    if (id == "." || id == "..") return Error("audit event id is invalid: " + text::quote(id) + " is not an id");
-    return {};
-}
-
 Status runAccountShow(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
-    if (auto st = checkEventSegment(args[0]); !st) return st;
+    if (auto st = checkPathSegmentID("audit event", args[0]); !st) return st;
     return controlplane::httpGetPathWithOwner(ctx, std::string(kAccountEventsPath) + "/" + url::pathEscape(args[0]),
                                               "");
 }

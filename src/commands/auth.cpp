@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "controlplane/client.h"
 #include "controlplane/transport.h"
 #include "json/members.h"
 #include "output/terminal.h"
@@ -22,6 +23,9 @@ constexpr const char* kDefaultLoginPath = "/api/auth/login";
 // The development login request has no time limit of its own; this bound only keeps the
 // deadline arithmetic finite.
 constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::hours(24);
+
+Result<std::string> loginLocal(Context& ctx, const std::string& baseURL, const std::string& loginPath);
+void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& client, Json& session);
 
 // A session object may echo the credential it was fetched with; such members are never printed.
 void removeCredentialMembers(Json& session) {
@@ -134,6 +138,9 @@ std::string absoluteControlPlaneURL(const std::string& baseURL, const std::strin
     return base + (text::startsWith(path, "/") ? "" : "/") + path;
 }
 
+namespace {
+
+// Fetches the CLI session token from the development login URL (its `zelk_session` cookie).
 Result<std::string> loginLocal(Context& ctx, const std::string& baseURL, const std::string& loginPath) {
     controlplane::HTTPRequest request;
     request.url = absoluteControlPlaneURL(baseURL, loginPath + "?return_to=/console");
@@ -147,6 +154,8 @@ Result<std::string> loginLocal(Context& ctx, const std::string& baseURL, const s
     return token;
 }
 
+// Records the signed-in user on the context's account and picks a default Team when it can.
+// Never fails: a problem only skips the remaining steps.
 void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& client, Json& session) {
     if (!client.settings.config) return;
     store::CLIConfigFileData config = *client.settings.config;
@@ -187,6 +196,8 @@ void completeCLIContextAfterLogin(Context& ctx, controlplane::CLIHTTPClient& cli
     (void)store::writeCLIConfig(client.settings, std::move(config));
 }
 
+}  // namespace
+
 Json humanAuthSessionSummary(const Json& session) {
     Json summary = Json::object();
     if (auto user = session.find("user"); user != session.end() && user->is_object()) {
@@ -205,6 +216,8 @@ Json humanAuthSessionSummary(const Json& session) {
     }
     return summary;
 }
+
+namespace {
 
 Status runLogin(Context& ctx, bool open) {
     auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, "", false);
@@ -242,6 +255,8 @@ Status runLogout(Context& ctx, const std::string& explicitToken) {
     if (text::trim(explicitToken).empty()) (void)store::deleteCLISessionToken(client->settings, client->baseURL);
     return output::writeJSON(ctx, *response);
 }
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newLoginCommand() {
     auto cmd = std::make_unique<cli::Command>();

@@ -28,6 +28,9 @@ Result<std::string> selectedTeamID(const Context& ctx, std::string_view teamFlag
     return team;
 }
 
+namespace {
+
+// A JSON string trimmed of surrounding white space; empty for anything else or a missing key.
 std::string configString(const Json& object, std::string_view key) {
     if (!object.is_object()) return {};
     auto it = object.find(std::string(key));
@@ -35,6 +38,8 @@ std::string configString(const Json& object, std::string_view key) {
     return text::trim(it->get<std::string>());
 }
 
+// The effective context's Team is cleared (and the configuration rewritten) only when it is
+// exactly `teamID`. Returns whether the file was rewritten.
 Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID) {
     auto config = store::loadCLIConfig(ctx);
     if (!config) return config.error();
@@ -48,9 +53,13 @@ Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID
     return true;
 }
 
+// The error of a remote removal that succeeded while the local configuration update failed:
+// "<done>, but the local configuration could not be updated: <cause>".
 Error localTeamUpdateFailed(std::string_view done, const Error& cause) {
     return cause.wrap(std::string(done) + ", but the local configuration could not be updated");
 }
+
+}  // namespace
 
 Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,
                          std::string_view owner) {

@@ -24,17 +24,6 @@ inline constexpr const char* kTeamContextRequired =
 // The trimmed --team value, else the default Team; missing or not a Team id fails.
 Result<std::string> selectedTeamID(const Context& ctx, std::string_view teamFlag);
 
-// A JSON string trimmed of surrounding white space; empty for anything else or a missing key.
-std::string configString(const Json& object, std::string_view key);
-
-// The effective context's Team is cleared (and the configuration rewritten) only when it is
-// exactly `teamID`. Returns whether the file was rewritten.
-Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID);
-
-// The error of a remote removal that succeeded while the local configuration update failed:
-// "<done>, but the local configuration could not be updated: <cause>".
-Error localTeamUpdateFailed(std::string_view done, const Error& cause);
-
 // One request with the client for `owner` (empty: the default Team); a body of null sends none.
 Result<Json> teamRequest(const Context& ctx, std::string_view method, std::string_view path, const Json& body,
                          std::string_view owner);
