@@ -20,12 +20,43 @@ namespace zelk::commands {
 
 // ---- Shared helpers ----
 
-Result<std::string> selectedTeamID(const Context& ctx, std::string_view teamFlag) {
-    std::string team = text::trim(teamFlag);
-    if (team.empty()) team = teamDefault(ctx);
-    if (team.empty()) return Error(kTeamContextRequired);
-    if (auto st = domain::validateID(domain::IDKind::Team, team); !st) return st.error().wrap("team id is invalid");
+Result<SelectedTeam> selectTeam(const Context& ctx, std::string_view teamFlag) {
+    SelectedTeam team{text::trim(teamFlag), store::loadSettings(ctx), std::nullopt};
+    if (team.id.empty()) team.id = teamDefault(team.settings);
+    if (team.id.empty()) return Error(kTeamContextRequired);
+    if (auto st = domain::validateID(domain::IDKind::Team, team.id); !st) return st.error().wrap("team id is invalid");
     return team;
+}
+
+Result<SelectedTeam> teamOrDefault(const Context& ctx, std::string_view teamFlag, std::string_view missing) {
+    SelectedTeam team{std::string(teamFlag), store::loadSettings(ctx), std::nullopt};
+    if (text::trim(team.id).empty()) team.id = teamDefault(team.settings);
+    if (team.id.empty()) return Error(std::string(missing));
+    return team;
+}
+
+Result<const controlplane::CLIHTTPClient*> teamClient(const Context& ctx, const SelectedTeam& team) {
+    if (!team.client) {
+        auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, team.settings, team.id, true);
+        if (!client) return client.error();
+        team.client.emplace(std::move(client).value());
+    }
+    return &*team.client;
+}
+
+Result<Json> teamRequest(const Context& ctx, const SelectedTeam& team, std::string_view method, std::string_view path,
+                         const Json& body) {
+    auto client = teamClient(ctx, team);
+    if (!client) return client.error();
+    std::optional<Json> payload;
+    if (!body.is_null()) payload = body;
+    return (*client)->doJSON(method, path, payload);
+}
+
+Status printTeamGet(const Context& ctx, const SelectedTeam& team, std::string_view path) {
+    auto response = teamRequest(ctx, team, "GET", path);
+    if (!response) return response.error();
+    return output::writeJSON(ctx, *response);
 }
 
 namespace {
@@ -39,17 +70,16 @@ std::string configString(const Json& object, std::string_view key) {
 }
 
 // The effective context's Team is cleared (and the configuration rewritten) only when it is
-// exactly `teamID`. Returns whether the file was rewritten.
-Result<bool> clearCurrentContextTeam(const Context& ctx, std::string_view teamID) {
-    auto config = store::loadCLIConfig(ctx);
-    if (!config) return config.error();
-    const std::string name = store::effectiveCLIContext(ctx, &*config);
-    auto it = config->contexts.find(name);
+// exactly the selected Team. Returns whether the file was rewritten.
+Result<bool> clearCurrentContextTeam(SelectedTeam& team) {
+    if (!team.settings.config) return team.settings.config.error();
+    store::CLIConfigFileData config = *team.settings.config;
+    auto it = config.contexts.find(team.settings.contextName);
     // Only the exact Team leaves the context: anything else keeps the file untouched.
-    if (it == config->contexts.end() || it->second.teamID != teamID) return false;
+    if (it == config.contexts.end() || it->second.teamID != team.id) return false;
     it->second.teamID.clear();
     it->second.teamName.clear();
-    if (auto st = store::writeCLIConfig(ctx, *config); !st) return st.error();
+    if (auto st = store::writeCLIConfig(team.settings, std::move(config)); !st) return st.error();
     return true;
 }
 
@@ -226,15 +256,15 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
 }
 
 Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
-    auto client = controlplane::newCLIHTTPClientForTeam(ctx, *team);
+    auto client = teamClient(ctx, *team);
     if (!client) return client.error();
-    auto details = client->get(teamPath(*team));
+    auto details = (*client)->get(teamPath(team->id));
     if (!details) return details.error();
-    auto entitlements = client->get(teamPath(*team, "/entitlements"));
+    auto entitlements = (*client)->get(teamPath(team->id, "/entitlements"));
     if (!entitlements) return entitlements.error();
-    auto allocation = client->get("/api/free-team-allocation");
+    auto allocation = (*client)->get("/api/free-team-allocation");
     if (!allocation) return allocation.error();
 
     Json document = {{"team", *details}, {"entitlements", *entitlements}, {"free_team_allocation", *allocation}};
@@ -244,24 +274,18 @@ Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
         return it != object.end() && it->is_string() && it->get<std::string>() == value;
     };
     if (!isString(*details, "role", "member") && !isString(*entitlements, "access_state", "subscription_required")) {
-        auto usage = client->get("/api/usage/gateway-requests");
+        auto usage = (*client)->get("/api/usage/gateway-requests");
         if (!usage) return usage.error();
         document["gateway_requests"] = *usage;
     }
     return output::writeJSON(ctx, document);
 }
 
-// The --team value as given when not blank, else the default Team; the client checks its form.
-Result<std::string> teamFlagOrDefault(const Context& ctx, const std::string& teamFlag) {
-    std::string team = text::trim(teamFlag).empty() ? teamDefault(ctx) : teamFlag;
-    if (team.empty()) return Error(kTeamContextRequired);
-    return team;
-}
-
 Status runEntitlements(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = teamFlagOrDefault(ctx, opts.team);
+    // The --team value as given when not blank; the client checks its form.
+    auto team = teamOrDefault(ctx, opts.team);
     if (!team) return team.error();
-    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/entitlements"), *team);
+    return printTeamGet(ctx, *team, teamPath(team->id, "/entitlements"));
 }
 
 Status runAllocation(Context& ctx, const cli::NoOptions&, const cli::Args&) {
@@ -271,59 +295,52 @@ Status runAllocation(Context& ctx, const cli::NoOptions&, const cli::Args&) {
 // ---- rename, delete ----
 
 Status runRename(Context& ctx, const RenameOptions& opts, const cli::Args& args) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     Json body = {{"name", text::trim(args[0])}, {"expected_revision", opts.revision}};
-    auto response = teamRequest(ctx, "PATCH", teamPath(*team), body, *team);
+    auto response = teamRequest(ctx, *team, "PATCH", teamPath(team->id), body);
     if (!response) return response.error();
     return writeWithNextAction(ctx, std::move(response).value(), kRenameNext);
 }
 
 Status runDelete(Context& ctx, const DeleteOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     if (!opts.confirm) return Error(kConfirmationRequired);
     Json body = {{"expected_revision", opts.revision}, {"confirmed", true}};
-    auto response = teamRequest(ctx, "DELETE", teamPath(*team), body, *team);
+    auto response = teamRequest(ctx, *team, "DELETE", teamPath(team->id), body);
     if (!response) return response.error();
-    if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("Team " + *team + " was deleted", cleared.error());
+    if (auto cleared = clearCurrentContextTeam(*team); !cleared)
+        return localTeamUpdateFailed("Team " + team->id + " was deleted", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kDeleteNext);
 }
 
 // ---- leave ----
 
 Status runLeavePreview(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
-    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/membership/leave-preview"), *team);
+    return printTeamGet(ctx, *team, teamPath(team->id, "/membership/leave-preview"));
 }
 
 Status runLeaveConfirm(Context& ctx, const LeaveConfirmOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     Json body = {{"expected_revision", opts.revision},
                  {"preview_reference", text::trim(opts.preview)},
                  {"confirmed_team_name", text::trim(opts.confirmName)}};
-    auto response = teamRequest(ctx, "DELETE", teamPath(*team, "/membership"), body, *team);
+    auto response = teamRequest(ctx, *team, "DELETE", teamPath(team->id, "/membership"), body);
     if (!response) return response.error();
 
     // The Membership is gone either way: an unreadable configuration only skips the local step.
-    std::string contextName;
     bool cleared = false;
-    if (auto config = store::loadCLIConfig(ctx)) {
-        contextName = store::effectiveCLIContext(ctx, &*config);
-        auto it = config->contexts.find(contextName);
-        if (it != config->contexts.end() && it->second.teamID == *team) {
-            it->second.teamID.clear();
-            it->second.teamName.clear();
-            if (auto st = store::writeCLIConfig(ctx, *config); !st)
-                return localTeamUpdateFailed("you left Team " + *team, st.error());
-            cleared = true;
-        }
+    if (team->settings.config) {
+        auto done = clearCurrentContextTeam(*team);
+        if (!done) return localTeamUpdateFailed("you left Team " + team->id, done.error());
+        cleared = *done;
     }
     Json result = std::move(response).value();
-    result["context"] = contextName;
+    result["context"] = team->settings.config ? team->settings.contextName : std::string();
     result["context_team_cleared"] = cleared;
     return writeWithNextAction(ctx, std::move(result), kSelectAnotherNext);
 }
@@ -331,37 +348,37 @@ Status runLeaveConfirm(Context& ctx, const LeaveConfirmOptions& opts, const cli:
 // ---- closure ----
 
 Status runClosurePreview(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
-    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/closure-preview"), *team);
+    return printTeamGet(ctx, *team, teamPath(team->id, "/closure-preview"));
 }
 
 Status runClosureStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
-    return controlplane::httpGetPathWithOwner(ctx, teamPath(*team, "/closure"), *team);
+    return printTeamGet(ctx, *team, teamPath(team->id, "/closure"));
 }
 
 Status runClosureSchedule(Context& ctx, const ClosureScheduleOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     if (!opts.confirm) return Error(kConfirmationRequired);
     Json body = {{"preview_reference", text::trim(opts.preview)},
                  {"confirmed_team_name", text::trim(opts.confirmName)},
                  {"confirmed", true}};
-    auto response = teamRequest(ctx, "POST", teamPath(*team, "/closure"), body, *team);
+    auto response = teamRequest(ctx, *team, "POST", teamPath(team->id, "/closure"), body);
     if (!response) return response.error();
     if (configString(*response, "presentation_state") != "completed")
         return writeWithNextAction(ctx, std::move(response).value(), kClosurePendingNext);
-    if (auto cleared = clearCurrentContextTeam(ctx, *team); !cleared)
-        return localTeamUpdateFailed("Team " + *team + " was closed", cleared.error());
+    if (auto cleared = clearCurrentContextTeam(*team); !cleared)
+        return localTeamUpdateFailed("Team " + team->id + " was closed", cleared.error());
     return writeWithNextAction(ctx, std::move(response).value(), kSelectAnotherNext);
 }
 
 Status runClosureCancel(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
-    auto response = teamRequest(ctx, "DELETE", teamPath(*team, "/closure"), Json(), *team);
+    auto response = teamRequest(ctx, *team, "DELETE", teamPath(team->id, "/closure"), Json());
     if (!response) return response.error();
     return writeWithNextAction(ctx, std::move(response).value(), kClosureCancelNext);
 }

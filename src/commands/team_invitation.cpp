@@ -36,11 +36,8 @@ struct AcceptOptions {
 };
 
 // The trimmed --team value or the default Team; the client checks its form.
-Result<std::string> requiredInvitationTeam(const Context& ctx, const std::string& teamFlag) {
-    std::string team = text::trim(teamFlag);
-    if (team.empty()) team = teamDefault(ctx);
-    if (team.empty()) return Error(kTeamContextRequired);
-    return team;
+Result<SelectedTeam> invitationTeam(const Context& ctx, const std::string& teamFlag) {
+    return teamOrDefault(ctx, text::trim(teamFlag));
 }
 
 std::string invitationsPath(const std::string& team) { return teamPath(team, "/invitations"); }
@@ -56,9 +53,9 @@ Json clientInstanceIDs(const std::vector<std::string>& values) {
     return ids;
 }
 
-Status writeInvitationNext(const Context& ctx, const std::string& email) {
+Status writeInvitationNext(const Context& ctx, const store::Settings& settings, const std::string& email) {
     if (ctx.flags.quiet || output::cliOutputJSON(ctx)) return {};
-    std::string join = text::trimRight(store::controlPlaneBaseURL(ctx), "/") + "/join";
+    std::string join = text::trimRight(store::controlPlaneBaseURL(settings), "/") + "/join";
     if (join == "/join") join = "the ZELK Web Console at /join";
     return output::writeText(*ctx.err,
                              "Next:\n  Invitation prepared for " + email + "; ZELK did not send it.\n  Web: open " +
@@ -94,31 +91,33 @@ Result<std::string> readTeamInvitationToken(Context& ctx, bool fromStdin) {
 }
 
 Status runList(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    auto team = requiredInvitationTeam(ctx, opts.team);
+    auto team = invitationTeam(ctx, opts.team);
     if (!team) return team.error();
-    return controlplane::httpGetPathWithOwnerColumns(ctx, invitationsPath(*team), *team, kInvitationColumns);
+    auto client = teamClient(ctx, *team);
+    if (!client) return client.error();
+    return controlplane::httpGetPathWithClientColumns(ctx, **client, invitationsPath(team->id), kInvitationColumns);
 }
 
 Status runCreate(Context& ctx, const CreateOptions& opts, const cli::Args&) {
-    auto team = requiredInvitationTeam(ctx, opts.team);
+    auto team = invitationTeam(ctx, opts.team);
     if (!team) return team.error();
     const std::string email = text::trim(opts.email);
     const std::string role = text::toLower(text::trim(opts.role));
     if (email.empty() || role.empty()) return Error("--email and --role are required");
     Json body = {{"email", opts.email}, {"role", role}, {"client_instance_ids", clientInstanceIDs(opts.clients)}};
-    auto response = controlplane::httpPostPathWithOwner(ctx, invitationsPath(*team), body, *team);
+    auto response = teamRequest(ctx, *team, "POST", invitationsPath(team->id), body);
     if (!response) return response.error();
     if (auto st = output::writeJSON(ctx, *response); !st) return st;
-    return writeInvitationNext(ctx, email);
+    return writeInvitationNext(ctx, team->settings, email);
 }
 
 Status runRevoke(Context& ctx, const TeamOptions& opts, const cli::Args& args) {
-    auto team = requiredInvitationTeam(ctx, opts.team);
+    auto team = invitationTeam(ctx, opts.team);
     if (!team) return team.error();
     // Any id form is left to the service, but never one that would change the path.
     if (auto st = checkPathSegmentID("invitation", args[0]); !st) return st;
-    return output::writeHTTPJSON(ctx, controlplane::httpDeletePathWithOwner(
-                                          ctx, invitationsPath(*team) + "/" + url::pathEscape(args[0]), *team));
+    return output::writeHTTPJSON(
+        ctx, teamRequest(ctx, *team, "DELETE", invitationsPath(team->id) + "/" + url::pathEscape(args[0])));
 }
 
 Status runAccept(Context& ctx, const AcceptOptions& opts, const cli::Args&) {

@@ -46,13 +46,15 @@ struct RevisionOptions {
 
 Status runMemberList(Context& ctx, const TeamOptions& opts, const cli::Args&) {
     // The value as given (the client checks its form); a blank flag counts as absent.
-    std::string team = text::trim(opts.team).empty() ? teamDefault(ctx) : opts.team;
-    if (team.empty()) return Error(kTeamContextRequired);
-    return controlplane::httpGetPathWithOwnerColumns(ctx, teamPath(team, "/members"), team, kMemberColumns);
+    auto team = teamOrDefault(ctx, opts.team);
+    if (!team) return team.error();
+    auto client = teamClient(ctx, *team);
+    if (!client) return client.error();
+    return controlplane::httpGetPathWithClientColumns(ctx, **client, teamPath(team->id, "/members"), kMemberColumns);
 }
 
 Status runMemberRole(Context& ctx, const RoleOptions& opts, const cli::Args& args) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     if (auto st = domain::validateID(domain::IDKind::TeamMembership, args[0]); !st) return st;
     const std::string role = text::trim(opts.role);
@@ -60,15 +62,15 @@ Status runMemberRole(Context& ctx, const RoleOptions& opts, const cli::Args& arg
         return Error("role must be admin or member; ownership uses `zelk team transfer`");
     Json body = {{"role", role}, {"expected_revision", opts.revision}};
     return output::writeHTTPJSON(
-        ctx, teamRequest(ctx, "PATCH", teamPath(*team, "/members/" + url::pathEscape(args[0])), body, *team));
+        ctx, teamRequest(ctx, *team, "PATCH", teamPath(team->id, "/members/" + url::pathEscape(args[0])), body));
 }
 
 Status runMemberRemove(Context& ctx, const RevisionOptions& opts, const cli::Args& args) {
-    auto team = selectedTeamID(ctx, opts.team);
+    auto team = selectTeam(ctx, opts.team);
     if (!team) return team.error();
     if (auto st = domain::validateID(domain::IDKind::TeamMembership, args[0]); !st) return st;
     Json body = {{"expected_revision", opts.revision}};
-    auto response = teamRequest(ctx, "DELETE", teamPath(*team, "/members/" + url::pathEscape(args[0])), body, *team);
+    auto response = teamRequest(ctx, *team, "DELETE", teamPath(team->id, "/members/" + url::pathEscape(args[0])), body);
     if (!response) return response.error();
     return writeWithNextAction(ctx, std::move(response).value(), kMemberRemoveNext);
 }
@@ -121,10 +123,9 @@ Json withDottedColumns(Json response) {
 }
 
 Status runTransferList(Context& ctx, const TeamOptions& opts, const cli::Args&) {
-    std::string team = text::trim(opts.team);
-    if (team.empty()) team = teamDefault(ctx);
-    if (team.empty()) return Error("Team context is required");
-    auto response = controlplane::httpGetPathWithOwnerRaw(ctx, teamPath(team, "/ownership-transfers"), team);
+    auto team = teamOrDefault(ctx, text::trim(opts.team), "Team context is required");
+    if (!team) return team.error();
+    auto response = teamRequest(ctx, *team, "GET", teamPath(team->id, "/ownership-transfers"));
     if (!response) return response.error();
     if (ctx.flags.quiet || output::cliOutputJSON(ctx)) return output::writeJSON(ctx, *response);
     return output::writeJSONWithHumanColumns(ctx, withDottedColumns(std::move(response).value()), kTransferColumns);

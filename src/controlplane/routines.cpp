@@ -29,8 +29,13 @@ Status httpGetPathWithOwnerColumns(const Context& ctx, std::string_view path, st
                                    const std::vector<std::string>& columns) {
     auto client = newCLIHTTPClientForTeamAuth(ctx, owner, true);
     if (!client) return client.error();
+    return httpGetPathWithClientColumns(ctx, *client, path, columns);
+}
+
+Status httpGetPathWithClientColumns(const Context& ctx, const CLIHTTPClient& client, std::string_view path,
+                                    const std::vector<std::string>& columns) {
     // Lists can be large: they are printed from the answer's text.
-    auto response = client->getPrintable(path);
+    auto response = client.getPrintable(path);
     if (!response) return response.error();
     if (response->text) return output::writeJSONTextWithHumanColumns(ctx, *response->text, columns);
     return output::writeJSONWithHumanColumns(ctx, response->object, columns);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context.h"
+#include "controlplane/client.h"
 #include "json/json.h"
 #include "util/error.h"
 
@@ -19,6 +20,9 @@ Status httpGetPathWithOwner(const Context& ctx, std::string_view path, std::stri
 // GET, printed with writeJSONWithHumanColumns and the columns.
 Status httpGetPathWithOwnerColumns(const Context& ctx, std::string_view path, std::string_view owner,
                                    const std::vector<std::string>& columns);
+// The same through a client the command already holds.
+Status httpGetPathWithClientColumns(const Context& ctx, const CLIHTTPClient& client, std::string_view path,
+                                    const std::vector<std::string>& columns);
 // GET, nothing printed.
 Result<Json> httpGetPathWithOwnerRaw(const Context& ctx, std::string_view path, std::string_view owner);
 

@@ -30,6 +30,15 @@ protected:
         server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, {{"user", {{"id", "usr_1"}}}}));
         server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, {{"status", "ok"}}));
         server.on("GET", "/api/auth/api-keys", FakeResponse::jsonValue(200, {{"items", nlohmann::json::array()}}));
+        const std::string team = std::string("/api/teams/") + kTeam;
+        const nlohmann::json items = {{"items", nlohmann::json::array()}};
+        server.on("GET", team, FakeResponse::jsonValue(200, {{"id", kTeam}, {"role", "owner"}}));
+        server.on("GET", team + "/entitlements", FakeResponse::jsonValue(200, {{"access_state", "active"}}));
+        server.on("GET", "/api/free-team-allocation", FakeResponse::jsonValue(200, {{"state", "used"}}));
+        server.on("GET", "/api/usage/gateway-requests", FakeResponse::jsonValue(200, {{"total", 0}}));
+        server.on("GET", team + "/members", FakeResponse::jsonValue(200, items));
+        server.on("GET", team + "/invitations", FakeResponse::jsonValue(200, items));
+        server.on("DELETE", team + "/closure", FakeResponse::jsonValue(200, {{"status", "cancelled"}}));
     }
 
     std::filesystem::path configPath() const { return runner.home() / "config.json"; }
@@ -41,6 +50,10 @@ TEST_F(SettingsReads, EachFileIsReadOncePerCommand) {
         {"whoami"},
         {"whoami", "--server", server.url()},  // the server given: the context still supplies the credential
         {"api-key", "list"},                   // the default Team and the credential from the same reading
+        {"team", "status"},                    // four requests for the default Team
+        {"team", "member", "list"},
+        {"team", "invitation", "list"},
+        {"team", "closure", "cancel"},
         {"logout"},                            // reads, then rewrites the secret file
     };
     for (const auto& line : lines) {
