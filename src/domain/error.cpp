@@ -2,7 +2,7 @@
 
 namespace zelk::domain {
 
-std::string Error::text() const {
+std::string ServiceError::text() const {
     if (code.empty() && message.empty() && reason.empty()) return {};
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) about `" (" + reason + ")"`.
     std::string s = code;
@@ -16,40 +16,40 @@ std::string Error::text() const {
     return s;
 }
 
-Error Error::withRequest(std::string id) const {
-    Error e = *this;
+ServiceError ServiceError::withRequest(std::string id) const {
+    ServiceError e = *this;
     e.requestID = std::move(id);
     return e;
 }
 
-Error Error::withDecision(std::string id) const {
-    Error e = *this;
+ServiceError ServiceError::withDecision(std::string id) const {
+    ServiceError e = *this;
     e.decisionID = std::move(id);
     return e;
 }
 
-Error Error::withCause(zelk::Error err) const {
-    Error e = *this;
+ServiceError ServiceError::withCause(zelk::Error err) const {
+    ServiceError e = *this;
     e.cause = std::make_shared<const zelk::Error>(std::move(err));
     return e;
 }
 
-Error Error::withRetryAfter(std::chrono::nanoseconds d) const {
-    Error e = *this;
+ServiceError ServiceError::withRetryAfter(std::chrono::nanoseconds d) const {
+    ServiceError e = *this;
     e.retryAfter = d;
     return e;
 }
 
-Error Error::withDetails(std::string_view raw) const {
-    Error e = *this;
+ServiceError ServiceError::withDetails(std::string_view raw) const {
+    ServiceError e = *this;
     e.details = std::string(raw);
     return e;
 }
 
-zelk::Error Error::toError() const { return zelk::Error(text()).withDetail(*this); }
+zelk::Error ServiceError::toError() const { return zelk::Error(text()).withDetail(*this); }
 
-Error newError(std::string_view code, std::string_view message, std::string_view reason) {
-    Error e;
+ServiceError newServiceError(std::string_view code, std::string_view message, std::string_view reason) {
+    ServiceError e;
     e.code = std::string(code);
     e.message = std::string(message);
     e.reason = std::string(reason);
@@ -57,7 +57,7 @@ Error newError(std::string_view code, std::string_view message, std::string_view
 }
 
 zelk::Error invalidRequest(std::string_view message, std::string_view reason) {
-    return newError(kCodeInvalidRequest, message, reason).toError();
+    return newServiceError(kCodeInvalidRequest, message, reason).toError();
 }
 
 }  // namespace zelk::domain

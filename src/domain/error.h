@@ -12,7 +12,7 @@ namespace zelk::domain {
 
 inline constexpr std::string_view kCodeInvalidRequest = "zelk_invalid_request";
 
-struct Error {
+struct ServiceError {
     std::string code;
     std::string message;
     std::string reason;
@@ -27,17 +27,17 @@ struct Error {
     const zelk::Error* unwrap() const { return cause.get(); }
 
     // Copies with one field set; the receiver stays as it is.
-    Error withRequest(std::string id) const;
-    Error withDecision(std::string id) const;
-    Error withCause(zelk::Error err) const;
-    Error withRetryAfter(std::chrono::nanoseconds d) const;
-    Error withDetails(std::string_view raw) const;
+    ServiceError withRequest(std::string id) const;
+    ServiceError withDecision(std::string id) const;
+    ServiceError withCause(zelk::Error err) const;
+    ServiceError withRetryAfter(std::chrono::nanoseconds d) const;
+    ServiceError withDetails(std::string_view raw) const;
 
     // The program's error value: this text as message, this record as its detail.
     zelk::Error toError() const;
 };
 
-Error newError(std::string_view code, std::string_view message, std::string_view reason);
+ServiceError newServiceError(std::string_view code, std::string_view message, std::string_view reason);
 
 // An "invalid request" error as a program error value carrying the record.
 zelk::Error invalidRequest(std::string_view message, std::string_view reason);

@@ -32,7 +32,7 @@ constexpr std::string_view kDecisionFunctionSuffix = "\n;decide(ctx, api, reques
 constexpr std::string_view kPolicyErrorCode = "zelk_policy_error";
 
 Error policyError(std::string_view message, std::string_view reason) {
-    return domain::newError(kPolicyErrorCode, message, reason).toError();
+    return domain::newServiceError(kPolicyErrorCode, message, reason).toError();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ValidateID, RejectsWithCodeMessageAndReason) {
         auto st = validateID(c.kind, c.id);
         ASSERT_FALSE(st.ok()) << c.id;
         EXPECT_EQ(st.error().message(), c.text) << c.id;
-        const auto* detail = st.error().detail<Error>();
+        const auto* detail = st.error().detail<ServiceError>();
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(detail->code, "zelk_invalid_request");
     }
@@ -67,16 +67,16 @@ TEST(ValidateCredentialOperationID, OnlyCanonicalLowerCaseV4) {
     }
 }
 
-TEST(DomainError, TextCopiesAndUnwrap) {
-    Error base = newError("zelk_conflict", "Revision is stale.", "");
+TEST(ServiceError, TextCopiesAndUnwrap) {
+    ServiceError base = newServiceError("zelk_conflict", "Revision is stale.", "");
     EXPECT_EQ(base.text(), "zelk_conflict: Revision is stale.");
-    EXPECT_EQ(Error{}.text(), "");
+    EXPECT_EQ(ServiceError{}.text(), "");
 
-    Error withAll = base.withRequest("req_1")
-                        .withDecision("dec_1")
-                        .withRetryAfter(std::chrono::seconds(3))
-                        .withDetails(R"({"a":1})")
-                        .withCause(zelk::Error("boom"));
+    ServiceError withAll = base.withRequest("req_1")
+                               .withDecision("dec_1")
+                               .withRetryAfter(std::chrono::seconds(3))
+                               .withDetails(R"({"a":1})")
+                               .withCause(zelk::Error("boom"));
     EXPECT_EQ(base.requestID, "");  // the receiver is unchanged
     EXPECT_EQ(base.unwrap(), nullptr);
     EXPECT_EQ(withAll.requestID, "req_1");

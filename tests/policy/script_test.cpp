@@ -55,7 +55,7 @@ TEST(CheckScriptSource, LimitsApplyToTrimmedSource) {
     auto empty = check(" \n\t\u3000 ");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().message(), "zelk_policy_error: Scripted Policy Rule has no source. (empty_policy_script)");
-    const auto* record = empty.error().detail<domain::Error>();
+    const auto* record = empty.error().detail<domain::ServiceError>();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->reason, "empty_policy_script");
     EXPECT_TRUE(record->requestID.empty());
