@@ -259,7 +259,10 @@ public:
 
     bool null() { return put(OrderedJson(nullptr)); }
     bool boolean(bool v) { return put(OrderedJson(v)); }
-    bool number_integer(OrderedJson::number_integer_t v) { return put(OrderedJson(static_cast<double>(v))); }
+    // As above: a zero here is "-0".
+    bool number_integer(OrderedJson::number_integer_t v) {
+        return put(OrderedJson(v == 0 ? -0.0 : static_cast<double>(v)));
+    }
     bool number_unsigned(OrderedJson::number_unsigned_t v) { return put(OrderedJson(static_cast<double>(v))); }
     bool number_float(OrderedJson::number_float_t v, const std::string&) { return put(OrderedJson(v)); }
     bool string(OrderedJson::string_t& v) { return put(OrderedJson(std::move(v))); }

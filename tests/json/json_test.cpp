@@ -149,6 +149,10 @@ TEST(ParseJSON, NegativeZeroKeepsItsSign) {
     EXPECT_EQ(encodeJSON(parsed(R"({"a":-0,"b":0,"c":-0.0,"d":[-0,-1]})"), false),
               R"({"a":-0,"b":0,"c":-0,"d":[-0,-1]})");
     EXPECT_EQ(encodeJSON(parsed("-0"), false), "-0");
+    // The insertion-ordered form too, so that "-0" survives an encode and parse round trip.
+    auto ordered = parseOrderedJSON(R"({"d":[-0,-1],"a":-0,"b":0})");
+    ASSERT_TRUE(ordered.ok());
+    EXPECT_EQ(encodeJSON(*ordered, false), R"({"d":[-0,-1],"a":-0,"b":0})");
 }
 
 TEST(ExactInt64, WholeNumbersInRangeOnly) {
