@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string message = controlplane::formatControlPlaneError(status, body).message();
     const std::string redacted = controlplane::redactCredentials(message, {credential});
-    if (credential.size() >= controlplane::kMinRedactedCredentialBytes &&
+    // Every occurrence is replaced. A credential holding the marker's own brackets can be formed
+    // again by text beside a marker ("x: " before "[redacted]" for "x: ["), which shows nothing of
+    // it; tokens never hold brackets.
+    const bool bracketed = credential.find_first_of("[]") != std::string::npos;
+    if (!bracketed && credential.size() >= controlplane::kMinRedactedCredentialBytes &&
         std::string_view(credential).find(controlplane::kRedacted) == std::string_view::npos &&
         std::string_view(controlplane::kRedacted).find(credential) == std::string_view::npos &&
         redacted.find(credential) != std::string::npos) {
