@@ -7,6 +7,7 @@
 #include "controlplane/client.h"
 #include "controlplane/transport.h"
 #include "json/json.h"
+#include "json/members.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -15,30 +16,13 @@ namespace {
 
 using std::chrono::seconds;
 
-const char* jsonKindName(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object:
-            return "object";
-        case Json::value_t::array:
-            return "array";
-        case Json::value_t::string:
-            return "string";
-        case Json::value_t::boolean:
-            return "bool";
-        case Json::value_t::null:
-            return "null";
-        default:
-            return "number";
-    }
-}
-
 // Decodes the body as one JSON object; JSON null counts as an object without members.
 Result<Json> decodeObject(const std::string& body) {
     auto parsed = parseJSON(body);
     if (!parsed) return parsed.error();
     if (parsed->is_null()) return Json::object();
     if (!parsed->is_object()) {
-        return Error(std::string("cannot decode ") + jsonKindName(*parsed) + " into an object");
+        return Error(std::string("cannot decode ") + jsonTypeName(*parsed) + " into an object");
     }
     return std::move(parsed).value();
 }
@@ -48,7 +32,7 @@ Status readString(const Json& obj, const char* key, std::string& target) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return {};
     if (!it->is_string()) {
-        return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " + text::quote(key) +
+        return Error(std::string("cannot decode ") + jsonTypeName(*it) + " into member " + text::quote(key) +
                      " of type string");
     }
     target = it->get<std::string>();
@@ -67,7 +51,7 @@ Status readInteger(const Json& obj, const char* key, int64_t& target) {
         return Error("cannot decode number " + encodeJSON(*it, false) + " into member " + text::quote(key) +
                      " of type integer");
     }
-    return Error(std::string("cannot decode ") + jsonKindName(*it) + " into member " + text::quote(key) +
+    return Error(std::string("cannot decode ") + jsonTypeName(*it) + " into member " + text::quote(key) +
                  " of type integer");
 }
 
