@@ -41,14 +41,20 @@ void AccessLogWriter::add(AccessLogEntry entry) {
     done_.wait(lock, [&] { return queue_.size() < kMaxQueued || stopping_; });
     queue_.push_back(std::move(entry));
     ++added_;
-    // A busy writer takes the whole queue when it comes back: no wake-up needed.
-    if (idle_) wake_.notify_one();
+    // A busy or gathering writer takes the whole queue when it comes back: no wake-up needed,
+    // unless a full batch waits.
+    if (idle_ || queue_.size() == kFullBatch) wake_.notify_one();
 }
 
 void AccessLogWriter::flush() {
     std::unique_lock lock(mu_);
     const uint64_t target = added_;
+    if (written_ >= target) return;
+    // The writer may be gathering a batch: it writes now.
+    ++flushing_;
+    wake_.notify_one();
     done_.wait(lock, [&] { return written_ >= target; });
+    --flushing_;
 }
 
 void AccessLogWriter::stop() {
@@ -86,6 +92,9 @@ void AccessLogWriter::loop() {
             wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
             idle_ = false;
             if (queue_.empty()) break;
+            // Let a batch gather: one commit for many requests costs about what one costs alone.
+            wake_.wait_for(lock, kGatherTime,
+                           [&] { return queue_.size() >= kFullBatch || stopping_ || flushing_ > 0; });
             batch.swap(queue_);
             target = added_;
         }
@@ -124,7 +133,7 @@ void AccessLogWriter::write(std::vector<AccessLogEntry>& batch) {
         std::erase_if(instances, [&](const auto& c) { return !stampDue(instanceStamps_, c.first, c.second); });
     }
     try {
-        db_.transaction([&] {
+        db_.recordTransaction([&] {
             for (const auto& entry : batch)
                 for (const auto& values : entry.events) db_.run(kAccessLogInsert, values);
             for (const auto& [id, at] : credentials)

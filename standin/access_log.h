@@ -3,13 +3,15 @@
 // request no longer waits for a commit of its own, and the database lock is taken once per
 // batch instead of once per request.
 //
-// Readers of the access log call flush() first, so a request whose answer has been sent is
-// always visible to the Control Plane. stop() writes what is queued. A stand-in killed outright
-// loses the requests still queued or in the batch being written (their answers were sent, their
-// events not yet committed); it never leaves a partial request, since a batch commits whole or
-// not at all, and every batch committed before stays.
+// The writer lets a batch gather for a few milliseconds before it writes. Readers of the access
+// log call flush(), which writes at once, so a request whose answer has been sent is always
+// visible to the Control Plane. stop() writes what is queued. A stand-in killed outright loses
+// the requests still queued or in the batch being written, at most the last few milliseconds'
+// (their answers were sent, their events not yet committed); it never leaves a partial request,
+// since a batch commits whole or not at all, and every batch committed before stays.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -66,6 +68,9 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     bool idle_ = false;  // the writer waits for work
+    int flushing_ = 0;   // flush() calls waiting
+    static constexpr std::chrono::milliseconds kGatherTime{5};
+    static constexpr size_t kFullBatch = 256;
     // The last use written per credential and API Instance: last_used_at is kept to the second.
     static constexpr int64_t kStampIntervalMs = 1000;
     std::mutex stampMu_;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -76,16 +78,40 @@ std::string unhex(std::string_view s) {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// Fetched once: looking an algorithm up by name on every use costs more than hashing a token.
+const EVP_MD* sha256() {
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return md ? md : EVP_sha256();
+}
+
+const EVP_CIPHER* aes256gcm() {
+    static const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher ? cipher : EVP_aes_256_gcm();
+}
+
 }  // namespace
 
 std::string newID(std::string_view prefix) { return std::string(prefix) + randomIDText(20); }
+
+std::string newOrderedID(std::string_view prefix) {
+    // Digits in ASCII order, so that the text sorts as the number does.
+    static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    char stamp[8];
+    for (int i = 7; i >= 0; --i) {
+        stamp[i] = digits[ms % 62];
+        ms /= 62;
+    }
+    return std::string(prefix) + std::string(stamp, sizeof stamp) + randomIDText(12);
+}
 
 std::string newToken(std::string_view prefix) { return std::string(prefix) + randomText(43); }
 
 std::string sha256Hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(data.data(), data.size(), digest, &len, sha256(), nullptr) != 1)
         throw std::runtime_error("sha256 failed");
     return hex(digest, len);
 }
@@ -113,7 +139,7 @@ std::string Sealer::seal(std::string_view plaintext) const {
     std::string out(plaintext.size() + 16, '\0');
     int len = 0, total = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_, nonce) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes256gcm(), nullptr, key_, nonce) != 1 ||
         EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
                           static_cast<int>(plaintext.size())) != 1)
         throw std::runtime_error("encryption failed");
@@ -138,7 +164,7 @@ std::string Sealer::open(std::string_view sealed) const {
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     unsigned char tag[16];
     std::memcpy(tag, p + 12 + n, 16);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_, p) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256gcm(), nullptr, key_, p) != 1 ||
         EVP_DecryptUpdate(ctx.get(), o, &len, p + 12, static_cast<int>(n)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), o + len, &len) != 1)

@@ -8,6 +8,11 @@ namespace standin {
 
 // The kind's prefix and 20 random characters from [A-Za-z0-9].
 std::string newID(std::string_view prefix);
+// The kind's prefix, 8 characters of the time in milliseconds and 12 random characters: ids
+// made later sort after earlier ones (to the millisecond). Rows that are only ever appended
+// take these, so that each new row lands at the end of the id's index instead of on a random
+// page of it, and a batch of them writes a few pages instead of one per row.
+std::string newOrderedID(std::string_view prefix);
 // A bearer token: the prefix and 43 random characters from [A-Za-z0-9].
 std::string newToken(std::string_view prefix);
 std::string sha256Hex(std::string_view data);

@@ -147,7 +147,7 @@ httplib::Client& upstreamClient(const std::string& origin) {
 class Proxy {
 public:
     Proxy(Service& s, const httplib::Request& req, httplib::Response& res)
-        : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newID("req_")) {}
+        : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
 
     void run() {
         const std::string bindingID = req_.matches[1];
@@ -156,34 +156,25 @@ public:
         received.bytesIn = static_cast<int64_t>(req_.body.size());
         add(std::move(received));
 
-        std::optional<Row> binding;  // the binding with its API Instance's and Client's columns
-        std::string failure;         // set when the request is refused before forwarding
+        std::string failure;  // set when the request is refused before forwarding
         int status = 0;
         std::string code, reason;
-        // Every check reads the state committed before this request, without waiting for writers.
-        s_.db.read([&](Connection& db) {
-            binding = db.queryOne(
-                "SELECT b.id, b.team_id, b.client_id, b.binding_alias, b.api_instance_id, b.allow_unauthenticated, "
-                "b.status, a.adapter_id, a.status AS instance_status, a.config, a.origin_access, a.credential_sealed, "
-                "cl.status AS client_status FROM bindings b LEFT JOIN api_instances a ON a.id = b.api_instance_id "
-                "LEFT JOIN clients cl ON cl.id = b.client_id WHERE b.id = ?",
-                {bindingID});
-            if (!binding) return;
-            route_.team = binding->text("team_id");
-            route_.clientID = binding->text("client_id");
-            route_.bindingID = bindingID;
-            route_.bindingAlias = binding->text("binding_alias");
-            route_.apiInstanceID = binding->text("api_instance_id");
-            route_.adapterID = binding->text("adapter_id");
-            authorize(db, *binding, failure, status, code, reason);
-            if (failure.empty()) loadPolicies(db);
-        });
-        if (!binding) {
+        // Every check sees the state committed before this request (see RouteCache).
+        bindingRoute_ = s_.routes.binding(bindingID);
+        if (!bindingRoute_) {
             refuse(res_, requestID_, 404, "zelk_not_found", "route_not_found",
                    "No Client Binding answers on this path.");
             s_.log.line("data plane " + req_.method + " 404");
             return;
         }
+        const Row& binding = bindingRoute_->binding;
+        route_.team = binding.text("team_id");
+        route_.clientID = binding.text("client_id");
+        route_.bindingID = bindingID;
+        route_.bindingAlias = binding.text("binding_alias");
+        route_.apiInstanceID = binding.text("api_instance_id");
+        route_.adapterID = binding.text("adapter_id");
+        authorize(*bindingRoute_, failure, status, code, reason);
         if (!failure.empty()) {
             const bool credentialProblem = status == 401;
             Event refused = event(credentialProblem ? "credential_error" : "proxy_error");
@@ -195,13 +186,13 @@ public:
             record();
             return;
         }
-        if (applyPolicies()) forward(*binding);
+        if (applyPolicies(*bindingRoute_)) forward(*bindingRoute_);
         record();
     }
 
 private:
     // Checks everything a request needs, against the state of this moment.
-    void authorize(Connection& db, const Row& binding, std::string& failure, int& status, std::string& code,
+    void authorize(const BindingRoute& route, std::string& failure, int& status, std::string& code,
                    std::string& reason) {
         auto refuseWith = [&](int st, const char* c, const char* r, const char* message) {
             failure = message;
@@ -209,6 +200,7 @@ private:
             code = c;
             reason = r;
         };
+        const Row& binding = route.binding;
         const std::string header = req_.get_header_value("Authorization");
         if (header.empty() && binding.integer("allow_unauthenticated") != 0) {
             // An explicitly open binding: no credential to check.
@@ -216,18 +208,14 @@ private:
             return refuseWith(401, "zelk_unauthenticated", "credential_required",
                               "Send the Client access token as a bearer token.");
         } else {
-            auto credential = db.queryOne(
-                "SELECT c.id, c.binding_id, c.status, c.expires_at, g.status AS group_status FROM credentials c "
-                "LEFT JOIN credential_groups g ON g.id = c.group_id WHERE c.token_hash = ?",
-                {sha256Hex(header.substr(7))});
-            if (!credential || credential->text("binding_id") != binding.text("id"))
+            const auto credential = s_.routes.credential(sha256Hex(header.substr(7)));
+            if (!credential || credential->bindingID != binding.text("id"))
                 return refuseWith(401, "zelk_unauthenticated", "credential_invalid",
                                   "The access token is not valid here.");
-            route_.credentialID = credential->text("id");
-            if (credential->text("status") != "active" ||
-                (!credential->isNull("group_status") && credential->text("group_status") != "active"))
+            route_.credentialID = credential->id;
+            if (!credential->active)
                 return refuseWith(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
-            if (timeMillis(credential->text("expires_at")) <= nowMillis())
+            if (credential->expiresAtMillis <= nowMillis())
                 return refuseWith(401, "zelk_unauthenticated", "credential_expired", "The access token has expired.");
         }
         if (binding.text("client_status") != "active")
@@ -236,38 +224,22 @@ private:
             return refuseWith(403, "zelk_forbidden", "client_binding_disabled", "The Client Binding is disabled.");
         if (binding.text("instance_status") != "enabled")
             return refuseWith(403, "zelk_forbidden", "api_instance_disabled", "The API Instance is disabled.");
-        const json origin = json::parse(binding.text("origin_access"));
-        zelk::domain::OriginAccess access;
-        access.ipFilterEnabled = origin.value("ip_filter_enabled", false);
-        for (const auto& cidr : origin.value("allowed_source_cidrs", json::array()))
-            if (cidr.is_string()) access.allowedSourceCIDRs.push_back(cidr.get<std::string>());
-        if (!access.allows(req_.remote_addr))
+        if (!route.originAccess.allows(req_.remote_addr))
             return refuseWith(403, "zelk_forbidden", "origin_not_allowed",
                               "Request Origin Access does not allow this source address.");
     }
 
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
     // order. Returns false when a Policy answered the request itself.
-    void loadPolicies(Connection& db) {
-        policies_ = db.query(
-            "SELECT pb.id AS binding_id, p.id AS policy_id, p.published_definition FROM policy_bindings pb "
-            "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
-            "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
-            "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
-            "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
-            {route_.bindingID, route_.apiInstanceID});
-    }
-
-    bool applyPolicies() {
-        if (policies_.empty()) return true;
+    bool applyPolicies(const BindingRoute& route) {
+        if (route.policies.empty()) return true;
         PolicyRequest pr;
         pr.method = req_.method;
         pr.path = rest_.empty() ? "/" : rest_;
         for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
         for (const auto& [name, value] : req_.params) pr.query[name] = value;
-        for (const auto& policy : policies_) {
-            const json definition = json::parse(policy.text("published_definition"));
-            const json& outcome = structuredOutcome(definition, pr);
+        for (const auto& policy : route.policies) {
+            const json& outcome = structuredOutcome(policy.definition, pr);
             const std::string decision = outcome.value("decision", "");
             const std::string reason = outcome.value("reason", "");
             const json parameters = outcome.value("parameters", json::object());
@@ -302,7 +274,7 @@ private:
             }
             if (decision == "rate_limit") {
                 e.category = "rate_limit";
-                auto wait = s_.limiter.take(policy.text("binding_id"), parameters.value("limit", int64_t{1}),
+                auto wait = s_.limiter.take(policy.bindingID, parameters.value("limit", int64_t{1}),
                                             parameters.value("window_seconds", int64_t{60}));
                 if (wait) {
                     e.zelkStatus = 429;
@@ -326,8 +298,9 @@ private:
         return true;
     }
 
-    void forward(const Row& instance) {
-        const json config = json::parse(instance.text("config"));
+    void forward(const BindingRoute& route) {
+        const Row& instance = route.binding;
+        const json& config = route.config;
         const json http = config.value("http", json::object());
         auto upstream = parseBaseURL(http.value("base_url", ""));
         if (!upstream || (upstream->scheme != "http" && upstream->scheme != "https")) {
@@ -443,7 +416,7 @@ private:
         entry.events.reserve(events_.size());
         for (size_t i = 0; i < events_.size(); ++i) {
             const Event& e = events_[i];
-            entry.events.push_back({newID("xlog_"),
+            entry.events.push_back({newOrderedID("xlog_"),
                                     requestID_,
                                     route_.team,
                                     e.timestamp,
@@ -484,7 +457,7 @@ private:
     std::string rest_;
     Route route_;
     std::vector<Event> events_;
-    std::vector<Row> policies_;
+    std::shared_ptr<const BindingRoute> bindingRoute_;
     std::map<std::string, std::string> patchHeaders_;
     std::map<std::string, std::string> patchQuery_;
 };

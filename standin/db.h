@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,26 +69,20 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Runs `fn` inside BEGIN IMMEDIATE ... COMMIT on the one writing connection; any exception
-    // rolls back and is rethrown.
+    // rolls back and is rethrown. A commit advances generation() before this returns.
     template <class Fn>
     auto transaction(Fn&& fn) -> decltype(fn()) {
-        std::lock_guard lock(mu_);
-        writer_.step("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                writer_.step("COMMIT");
-            } else {
-                auto result = fn();
-                writer_.step("COMMIT");
-                return result;
-            }
-        } catch (...) {
-            sqlite3_exec(writer_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return write(std::forward<Fn>(fn), true);
     }
-
+    // A transaction for rows that nothing kept in memory depends on (the access log and the
+    // last-use stamps): it leaves generation() as it is.
+    template <class Fn>
+    auto recordTransaction(Fn&& fn) -> decltype(fn()) {
+        return write(std::forward<Fn>(fn), false);
+    }
+    // Advances with every commit of transaction(): what was read at one generation may be kept
+    // in memory for as long as it is still the current one.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
     // Runs `fn(Connection&)` in a read transaction on a connection of its own, beside the writer
     // and other readers (WAL lets them run at once). The snapshot is taken at the first
     // statement, so it holds every transaction committed before `fn` started reading.
@@ -121,6 +116,29 @@ public:
     void exec(const std::string& sql) { writer_.exec(sql); }
 
 private:
+    template <class Fn>
+    auto write(Fn&& fn, bool advance) -> decltype(fn()) {
+        std::lock_guard lock(mu_);
+        writer_.step("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                commit(advance);
+            } else {
+                auto result = fn();
+                commit(advance);
+                return result;
+            }
+        } catch (...) {
+            sqlite3_exec(writer_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    void commit(bool advance) {
+        writer_.step("COMMIT");
+        if (advance) generation_.fetch_add(1, std::memory_order_release);
+    }
+
     // A reading connection borrowed from the pool for one read().
     struct Reader {
         explicit Reader(Database& db);
@@ -132,6 +150,7 @@ private:
     std::string path_;
     Connection writer_;
     std::mutex mu_;
+    std::atomic<uint64_t> generation_{0};
     std::mutex readersMu_;
     std::vector<std::unique_ptr<Connection>> idleReaders_;
 };

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
         standin::Sealer sealer(stateDir + "/standin.key");
         standin::Log log(stateDir + "/standin.log");
         standin::AccessLogWriter accessLog(db, log);
+        standin::RouteCache routes(db);
 
         httplib::Server controlPlane, dataPlane;
         // Small answers must not wait for the peer's delayed acknowledgement.
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
             ::unlink((stateDir + "/standin.pid").c_str());
             return 1;
         }
-        standin::Service service{db, sealer, log, accessLog, "http://127.0.0.1:" + std::to_string(dp), stateDir, {}};
+        standin::Service service{db,       sealer, log, accessLog, routes, "http://127.0.0.1:" + std::to_string(dp),
+                                 stateDir, {}};
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);

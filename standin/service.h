@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "db.h"
 #include "policy.h"
+#include "route_cache.h"
 
 namespace standin {
 
@@ -48,6 +49,7 @@ struct Service {
     Sealer& sealer;
     Log& log;
     AccessLogWriter& accessLog;
+    RouteCache& routes;        // the Data Plane's view of bindings and credentials
     std::string dataPlaneURL;  // http://127.0.0.1:PORT
     std::string stateDir;
     RateLimiter limiter;

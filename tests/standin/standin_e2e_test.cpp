@@ -280,6 +280,13 @@ TEST_F(StandinE2E, EveryRevocationAndDisablingTakesEffectOnTheNextRequest) {
              t.zelkJSON({"client", "delete", s.client});
          },
          404},
+        {"deny Policy bound",
+         [](StandinE2E& t, const Wiring& s) {
+             t.bindPolicy(
+                 s,
+                 {{"when", json::object()}, {"then", {{"decision", "deny"}}}, {"otherwise", {{"decision", "allow"}}}});
+         },
+         403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
