@@ -13,6 +13,7 @@
 
 #include "domain/origin_access.h"
 #include "handlers.h"
+#include "upstream_client.h"
 
 namespace standin {
 
@@ -306,11 +307,9 @@ private:
         if (!upstream || (upstream->scheme != "http" && upstream->scheme != "https")) {
             return proxyError(502, "upstream_invalid", "The API Instance's base URL cannot be used.");
         }
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
         if (upstream->scheme == "https")
             return proxyError(502, "upstream_tls_unsupported",
                               "The local stand-in is built without TLS and cannot reach https upstreams.");
-#endif
         const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
         std::string path;
         if (mode == "fixed_base_url")
@@ -323,11 +322,11 @@ private:
         std::string query;
         if (const auto q = req_.target.find('?'); q != std::string::npos) query = req_.target.substr(q + 1);
 
-        httplib::Headers headers;
+        HeaderList headers;
         for (const auto& [name, value] : req_.headers)
-            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace(name, value);
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace_back(name, value);
         for (const auto& [name, value] : patchHeaders_)
-            if (!dropRequestHeader(name)) headers.emplace(name, value);
+            if (!dropRequestHeader(name)) headers.emplace_back(name, value);
         for (const auto& [name, value] : patchQuery_)
             query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
 
@@ -339,12 +338,12 @@ private:
             const std::string secret = credential.value("credential", "");
             const std::string location = config.value("auth_location", "");
             if (authMode == "bearer")
-                headers.emplace("Authorization", "Bearer " + secret);
+                headers.emplace_back("Authorization", "Bearer " + secret);
             else if (authMode == "basic")
-                headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
-                                                                   credential.value("password", "")));
+                headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+                                                                        credential.value("password", "")));
             else if (authMode == "custom_header")
-                headers.emplace(location, secret);
+                headers.emplace_back(location, secret);
             else if (authMode == "query")
                 query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
             Event released = event("secret_resolve");
@@ -352,28 +351,25 @@ private:
             add(std::move(released));
         }
 
-        httplib::Client& client = upstreamClient(upstream->scheme + "://" + upstream->hostPort);
-        httplib::Request out;
+        UpstreamRequest out;
         out.method = req_.method;
-        out.path = path + (query.empty() ? "" : "?" + query);
-        out.headers = headers;
+        out.target = path + (query.empty() ? "" : "?" + query);
+        out.headers = std::move(headers);
         out.body = req_.body;
-        auto result = client.send(out);
-        if (!result) {
-            return proxyError(502, "upstream_unreachable",
-                              "The upstream did not answer: " + httplib::to_string(result.error()) + ".");
-        }
-        if (result->body.size() > kMaxUpstreamBody)
+        UpstreamAnswer result = exchange(upstream->hostPort, out, kMaxUpstreamBody);
+        if (result.tooLarge)
             return proxyError(502, "upstream_response_too_large", "The upstream's answer is larger than 32 MiB.");
-        for (const auto& [name, value] : result->headers)
+        if (!result.error.empty())
+            return proxyError(502, "upstream_unreachable", "The upstream did not answer: " + result.error + ".");
+        for (const auto& [name, value] : result.headers)
             if (!dropResponseHeader(name)) res_.headers.emplace(name, value);
-        res_.status = result->status;
-        res_.body = result->body;
+        res_.status = result.status;
+        res_.body = std::move(result.body);
         res_.set_header("X-ZELK-Request-ID", requestID_);
         Event answered = event("upstream_result");
         answered.decision = "forwarded";
-        answered.upstreamStatus = result->status;
-        answered.bytesOut = static_cast<int64_t>(result->body.size());
+        answered.upstreamStatus = result.status;
+        answered.bytesOut = static_cast<int64_t>(res_.body.size());
         add(std::move(answered));
     }
 

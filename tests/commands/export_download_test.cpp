@@ -24,26 +24,13 @@
 
 #include "support/command_test.h"
 #include "support/fake_context.h"
+#include "support/loopback.h"
 
 using namespace zelk;
 using namespace zelk::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A listening socket on a free loopback port; `port` receives the port.
-int listenOnLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
 
 // One connection on a raw socket: optionally the headers and a first part of a longer body,
 // then silence until the test ends. The HTTP fake cannot hold a connection half-way like this.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/command_test.h"
+#include "support/loopback.h"
 #include "support/runner.h"
 
 using namespace zelk::testing;
@@ -64,6 +66,64 @@ private:
 };
 
 std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }
+
+// An upstream that answers each request with bytes written by hand, for the framings and faults a
+// library server never produces. Requests are read up to the end of their headers (they carry
+// no body); the answer is chosen by the last segment of the path.
+class RawUpstream {
+public:
+    struct Answer {
+        std::string bytes;
+        bool close = false;  // close the connection after the answer, without saying so
+    };
+    explicit RawUpstream(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
+        fd_ = listenOnLoopback(port_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawUpstream() {
+        // The Data Plane keeps its connection open: end it too, or the thread waits on it.
+        ::shutdown(client_.load(), SHUT_RDWR);
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            client_ = c;
+            std::string in;
+            char buf[4096];
+            for (;;) {
+                const auto end = in.find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    in.append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                const std::string line = in.substr(0, in.find("\r\n"));
+                in.erase(0, end + 4);
+                const std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+                const auto it = answers_.find(target.substr(target.rfind('/') + 1));
+                const Answer answer =
+                    it == answers_.end() ? Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"} : it->second;
+                (void)::send(c, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+                if (answer.close) break;
+            }
+            ::close(c);
+        }
+    }
+
+    std::map<std::string, Answer> answers_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> client_{-1};
+    std::thread thread_;
+};
 
 struct Wiring {
     std::string api, client, binding, group, credential, endpoint, token;
@@ -125,11 +185,12 @@ public:
     }
 
     // An API Instance for the upstream, a Client bound to it, and one Credential Group.
-    Wiring setup(const std::string& ttl = "2h") {
+    Wiring setup(const std::string& ttl = "2h", const std::string& baseURL = "") {
         Wiring s;
-        json api = zelkJSON({"api", "create", "general", "--name", "e2e-api", "--base-url", upstreamURL_ + "/v1",
-                             "--auth", "bearer-header", "--credential-stdin"},
-                            R"({"value":"Bearer upstream-e2e-secret"})");
+        json api = zelkJSON(
+            {"api", "create", "general", "--name", "e2e-api", "--base-url",
+             baseURL.empty() ? upstreamURL_ + "/v1" : baseURL, "--auth", "bearer-header", "--credential-stdin"},
+            R"({"value":"Bearer upstream-e2e-secret"})");
         s.api = api.value("api_instance_id", "");
         s.client = zelkJSON({"client", "create", "--name", "e2e-agent"}).value("client_id", "");
         s.binding = zelkJSON({"client", "bind", s.client, "--api-instance", s.api, "--alias", "demo"})
@@ -423,3 +484,60 @@ TEST_F(StandinE2E, ARestartKeepsEveryObjectAndEveryRevocation) {
 }
 
 }  // namespace
+
+// The Data Plane reads whatever framing an upstream answers with, and turns a broken or oversized
+// answer into the error envelope.
+TEST_F(StandinE2E, UpstreamAnswersInEveryFramingReachTheAgent) {
+    RawUpstream raw({
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\n"
+          "Trailer-Field: x\r\n\r\n"}},
+        {"until-close", {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it", true}},
+        {"interim", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"}},
+        {"then-silently-closed", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nonce", true}},
+        {"not-http", {"SSH-2.0-OpenSSH\r\n\r\n", true}},
+        {"too-large", {"HTTP/1.1 200 OK\r\nContent-Length: 40000000\r\n\r\n", true}},
+        {"cut-short", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}},
+    });
+    const Wiring s = setup("2h", raw.url());
+    const std::string base = s.endpoint.substr(0, s.endpoint.find('/', 7));
+    // One agent connection, so one worker of the Data Plane and its one upstream connection.
+    httplib::Client agent(base);
+    agent.set_keep_alive(true);
+    const httplib::Headers headers = {{"Authorization", "Bearer " + s.token}};
+    auto get = [&](const std::string& last) { return agent.Get(s.endpoint.substr(base.size()) + "/" + last, headers); };
+    struct Case {
+        const char* last;
+        int status;
+        const char* body;    // the exact body, or
+        const char* reason;  // the envelope's reason
+    };
+    const std::vector<Case> cases = {
+        {"chunked", 200, "hello world", nullptr},
+        {"until-close", 200, "all of it", nullptr},
+        {"interim", 201, "ok", nullptr},
+        // The upstream closed the kept-alive connection after answering: the next request goes on
+        // a new one.
+        {"then-silently-closed", 200, "once", nullptr},
+        {"then-silently-closed", 200, "once", nullptr},
+        {"chunked", 200, "hello world", nullptr},
+        {"chunked", 200, "hello world", nullptr},
+        {"not-http", 502, nullptr, "upstream_unreachable"},
+        {"too-large", 502, nullptr, "upstream_response_too_large"},
+        {"cut-short", 502, nullptr, "upstream_unreachable"},
+        {"chunked", 200, "hello world", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        auto r = get(c.last);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        if (c.body) {
+            EXPECT_EQ(r->body, c.body);
+        }
+        if (c.reason) {
+            EXPECT_EQ(json::parse(r->body)["error"]["reason"], c.reason) << r->body;
+        }
+        EXPECT_FALSE(r->get_header_value("X-ZELK-Request-ID").empty());
+    }
+}
