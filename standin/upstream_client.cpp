@@ -336,8 +336,9 @@ Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& reque
     bool lengthConflict = false;
     for (;;) {  // interim (1xx) answers are skipped
         if (!in.line(line, budget)) return failed("the upstream closed the connection");
-        if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[8] != ' ' || !std::isdigit(line[9]) ||
-            !std::isdigit(line[10]) || !std::isdigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[8] != ' ' || !digit(line[9]) ||
+            !digit(line[10]) || !digit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
             answer.error = "the upstream's answer is not HTTP/1.x";
             return Outcome::failed;
         }
