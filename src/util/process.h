@@ -15,6 +15,7 @@ Status startDetached(const std::vector<std::string>& argv);
 
 // Opens the URL with the platform's URL opener (`open` on macOS, `xdg-open` elsewhere), without
 // waiting for it. The URL is passed as the single argument and never interpreted by a shell.
+// Anything but an absolute http or https URL with a host is refused before any process starts.
 Status openBrowser(const std::string& url);
 
 // Runs argv[0] (looked up on PATH) with this process's standard streams, waits for it and

@@ -150,6 +150,19 @@ TEST_F(Login, IdentityProviderTextIsShownTerminalSafe) {
     EXPECT_EQ(r.err, "Open https://idp.example/a\\x1b]0;owned\\x07\nConfirm code: WDJB\\x0aMJHT\\u009b2J\n");
 }
 
+// A sign-in address that is not a web address is shown but never handed to the system opener,
+// and the sign-in goes on.
+TEST_F(Login, OpenRefusesAnAddressThatIsNotAWebAddress) {
+    programWorkOSSignIn(server, {idp::tokens()}, kSessionToken, sessionBody(), teams({}));
+    json authorization = json::parse(idp::deviceAuthorization().body);
+    authorization["verification_uri_complete"] = "file:///etc/passwd";
+    server.on("POST", kIdpDevicePath, FakeResponse::jsonValue(200, authorization));
+    auto r = runner.run({"login", "--open", "-o", "json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Open file:///etc/passwd\nConfirm code: " + std::string(kIdpUserCode) +
+                         "\nCould not open a browser automatically: not an http or https address\n");
+}
+
 TEST_F(Login, WorkOSPendingUntilExpiry) {
     programWorkOSSignIn(server, {idp::tokenError("authorization_pending")}, kSessionToken, sessionBody(), teams({}));
     server.on("POST", kIdpDevicePath, idp::deviceAuthorization(/*expiresIn=*/12, /*interval=*/5));

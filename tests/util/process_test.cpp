@@ -31,6 +31,20 @@ TEST(Process, StartFailuresAreReported) {
     EXPECT_FALSE(process::runAndWait({"zelk-no-such-program"}));
 }
 
+// The address comes from a server: nothing but a web address with a host reaches the opener,
+// where a leading "-" would be an option and another scheme a local handler.
+TEST(Process, OpenBrowserRefusesAnythingButAWebAddress) {
+    for (const std::string address :
+         {"", "--help", "-", "file:///etc/passwd", "FILE:///etc/passwd", "/etc/passwd", "idp.example/activate",
+          "javascript:alert(1)", "data:text/html,x", "mailto:a@example.com", "x-app://open", "https:idp.example",
+          "https://", "http:///activate", "https://idp.example/a b", "https://idp.example/\n",
+          "https://idp.example/\x7f", "https://idp.example/%zz"}) {
+        auto st = process::openBrowser(address);
+        ASSERT_FALSE(st) << address;
+        EXPECT_EQ(st.error().message(), "not an http or https address") << address;
+    }
+}
+
 TEST(Process, RunAndWaitReturnsTheExitStatus) {
     auto ok = process::runAndWait({"true"});
     ASSERT_TRUE(ok);
