@@ -17,8 +17,7 @@ Result<std::string> clientAPIBaseURL(const Context& ctx, std::string_view proxyF
     if (base.find_first_of("?#") != std::string::npos) return invalid;
     auto parsed = url::parse(base);
     if (!parsed) return invalid;
-    if ((parsed->scheme != "http" && parsed->scheme != "https") || !parsed->opaque.empty() ||
-        parsed->hostname().empty() || parsed->hasUser || !parsed->rawQuery.empty() || parsed->forceQuery ||
+    if (!parsed->isWebAddress() || parsed->hasUser || !parsed->rawQuery.empty() || parsed->forceQuery ||
         !parsed->fragment.empty())
         return invalid;
     return text::trimRight(base, "/");

@@ -42,14 +42,12 @@ int waitFor(pid_t pid) {
 // The opener follows whatever scheme it has a handler for (a local file, a desktop entry, an
 // application link) and reads a leading "-" as an option of its own. The address it is given
 // comes from a server, so only an absolute web address with a host is handed over.
-bool isWebAddress(const std::string& address) {
+bool safeToOpen(const std::string& address) {
     for (const unsigned char c : address) {
         if (c <= 0x20 || c == 0x7f) return false;
     }
     auto parsed = url::parse(address);
-    if (!parsed) return false;
-    return (parsed->scheme == "http" || parsed->scheme == "https") && parsed->opaque.empty() &&
-           !parsed->hostname().empty();
+    return parsed && parsed->isWebAddress();
 }
 
 }  // namespace
@@ -85,7 +83,7 @@ Status startDetached(const std::vector<std::string>& argv) {
 }
 
 Status openBrowser(const std::string& url) {
-    if (!isWebAddress(url)) return Error("not an http or https address");
+    if (!safeToOpen(url)) return Error("not an http or https address");
 #ifdef __APPLE__
     return startDetached({"open", url});
 #else

@@ -35,6 +35,10 @@ struct URL {
     std::string hostname() const;  // host without port and brackets
     std::string port() const;      // empty when none
     bool isAbsolute() const { return !scheme.empty(); }
+    // An absolute http or https URL with a host: something a browser or an HTTP client can reach.
+    bool isWebAddress() const {
+        return (scheme == "http" || scheme == "https") && opaque.empty() && !hostname().empty();
+    }
     Values query() const;  // malformed pairs are skipped
 };
 
