@@ -58,7 +58,7 @@ json teamJSON(Service& s, const Row& team, const std::string& userID) {
 }
 
 // The Team of a /api/teams/{id} route: the caller must be an active member of it.
-Row pathTeam(Service& s, const httplib::Request& req, const Caller& caller) {
+Row pathTeam(Service& s, const Request& req, const Caller& caller) {
     const std::string id = req.matches[1];
     auto row = s.db.queryOne(
         "SELECT t.* FROM teams t JOIN memberships m ON m.team_id = t.id WHERE t.id = ? AND m.user_id = ? AND m.status "
@@ -115,7 +115,7 @@ json exportJSON(const Row& r) {
 
 void addAccountRoutes(Routes& r, const std::string& stateDir) {
     // ---- User API Keys: personal, so no Team is needed ----
-    r.post(R"(/api/auth/api-keys)", [](Service& s, const httplib::Request& req, httplib::Response& res) {
+    r.post(R"(/api/auth/api-keys)", [](Service& s, const Request& req, Response& res) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             requestTeam(s, req, caller, false);
@@ -152,7 +152,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             return out;
         });
     });
-    r.get(R"(/api/auth/api-keys)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/auth/api-keys)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             json items = json::array();
@@ -162,7 +162,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             return json{{"items", items}};
         });
     });
-    r.get(R"(/api/auth/api-keys/([^/]+))", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/auth/api-keys/([^/]+))", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             auto row = s.db.queryOne("SELECT * FROM user_api_keys WHERE id = ? AND user_id = ?",
@@ -171,7 +171,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             return apiKeyJSON(*row);
         });
     });
-    r.post(R"(/api/auth/api-keys/([^/]+)/revoke)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.post(R"(/api/auth/api-keys/([^/]+)/revoke)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const std::string id = req.matches[1];
@@ -182,7 +182,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             return apiKeyJSON(*s.db.queryOne("SELECT * FROM user_api_keys WHERE id = ?", {id}));
         });
     });
-    r.get(R"(/api/auth/api-key-permissions)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/auth/api-key-permissions)", [](Service& s, const Request& req, Response&) {
         s.db.transaction([&] { authenticate(s, req); });
         return json{{"team_permissions",
                      {"api:read", "api:write", "client:read", "client:write", "audit:read", "access_log:read"}},
@@ -190,13 +190,13 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
 
     // ---- The Team and its members ----
-    r.get(R"(/api/teams/([^/]+))", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/teams/([^/]+))", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             return teamJSON(s, pathTeam(s, req, caller), caller.userID);
         });
     });
-    r.raw(R"(/api/teams/([^/]+))", "PATCH", [](Service& s, const httplib::Request& req, httplib::Response& res) {
+    r.raw(R"(/api/teams/([^/]+))", "PATCH", [](Service& s, const Request& req, Response& res) {
         json out = s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const Row team = pathTeam(s, req, caller);
@@ -211,7 +211,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         });
         res.set_content(out.dump(), "application/json");
     });
-    r.get(R"(/api/teams/([^/]+)/members)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/teams/([^/]+)/members)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const Row team = pathTeam(s, req, caller);
@@ -230,7 +230,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
             return json{{"items", items}};
         });
     });
-    r.get(R"(/api/teams/([^/]+)/entitlements)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/teams/([^/]+)/entitlements)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const Row team = pathTeam(s, req, caller);
@@ -248,7 +248,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
                  "and closure exist only on the hosted service.");
     }
     // What exists is answered truthfully: one owned Team, no pending intents or transfers.
-    r.get(R"(/api/free-team-allocation)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/free-team-allocation)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             auto owned = s.db.queryOne(
@@ -260,7 +260,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         });
     });
     for (const char* path : {"/api/team-creation-intents", "/api/team-ownership-transfers"}) {
-        r.get(path, [](Service& s, const httplib::Request& req, httplib::Response&) {
+        r.get(path, [](Service& s, const Request& req, Response&) {
             s.db.transaction([&] { authenticate(s, req); });
             return json{{"items", json::array()}};
         });
@@ -395,7 +395,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         return exportJSON(*row);
     });
     r.raw(R"(/api/access-log/exports/([^/]+)/download)", "GET",
-          [stateDir](Service& s, const httplib::Request& req, httplib::Response& res) {
+          [stateDir](Service& s, const Request& req, Response& res) {
               std::string format;
               const std::string id = req.matches[1];
               s.db.transaction([&] {
@@ -415,7 +415,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
           });
 
     // The personal account's audit events: written without a Team, for the caller alone.
-    r.get(R"(/api/account/audit-events)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/account/audit-events)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const std::string key = req.get_param_value("api_key_id");

@@ -306,7 +306,7 @@ json auditJSON(const Row& r) {
     return out;
 }
 
-int64_t limitParam(const httplib::Request& req, int64_t fallback, int64_t max) {
+int64_t limitParam(const Request& req, int64_t fallback, int64_t max) {
     if (!req.has_param("limit")) return fallback;
     const std::string text = req.get_param_value("limit");
     int64_t n = 0;
@@ -354,22 +354,22 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     Routes r{*this, server, log};
 
     // ---- Health and sign-in configuration: no credentials needed ----
-    r.get(R"(/api/system/healthz)", [](Service&, const httplib::Request&, httplib::Response&) {
+    r.get(R"(/api/system/healthz)", [](Service&, const Request&, Response&) {
         return json{{"status", "ok"}};
     });
-    r.get(R"(/api/system/readyz)", [](Service& s, const httplib::Request&, httplib::Response&) {
+    r.get(R"(/api/system/readyz)", [](Service& s, const Request&, Response&) {
         s.db.queryOne("SELECT 1");
         return json{{"status", "ready"}, {"store", "sqlite"}, {"schema_version", 1}};
     });
-    r.get(R"(/api/system/version)", [](Service&, const httplib::Request&, httplib::Response&) {
+    r.get(R"(/api/system/version)", [](Service&, const Request&, Response&) {
         return json{{"version", "0.1.0-standin"}, {"schema_version", 1}};
     });
-    r.get(R"(/api/auth/config)", [](Service&, const httplib::Request&, httplib::Response&) {
+    r.get(R"(/api/auth/config)", [](Service&, const Request&, Response&) {
         return json{{"mode", "local"}};
     });
 
     // Local sign-in: the operator of this machine is signed in by visiting the login URL.
-    r.raw(R"(/api/auth/login)", "GET", [](Service& s, const httplib::Request&, httplib::Response& res) {
+    r.raw(R"(/api/auth/login)", "GET", [](Service& s, const Request&, Response& res) {
         const std::string token = newToken("zelk_sess_");
         s.db.transaction([&] {
             auto user = s.db.queryOne("SELECT id FROM users ORDER BY created_at LIMIT 1");
@@ -382,7 +382,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         res.set_header("Set-Cookie", "zelk_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
         res.set_redirect("/console", 302);
     });
-    r.get(R"(/api/auth/session)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/auth/session)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             auto user = s.db.queryOne("SELECT * FROM users WHERE id = ?", {caller.userID});
@@ -397,14 +397,14 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
                         {"expires_at", session->text("expires_at")}};
         });
     });
-    r.post(R"(/api/auth/logout)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.post(R"(/api/auth/logout)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             s.db.run("UPDATE sessions SET revoked_at = ? WHERE id = ?", {nowText(), caller.sessionID});
             return json{{"status", "logged_out"}};
         });
     });
-    r.get(R"(/api/teams)", [](Service& s, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/teams)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             requestTeam(s, req, caller, false);
@@ -423,10 +423,10 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     });
 
     // ---- Adapters: the one adapter the stand-in's Data Plane implements ----
-    r.get(R"(/api/adapters)", [](Service&, const httplib::Request&, httplib::Response&) {
+    r.get(R"(/api/adapters)", [](Service&, const Request&, Response&) {
         return json{{"items", json::array({generalAdapterSummary()})}};
     });
-    r.get(R"(/api/adapters/([^/]+))", [](Service&, const httplib::Request& req, httplib::Response&) {
+    r.get(R"(/api/adapters/([^/]+))", [](Service&, const Request& req, Response&) {
         if (req.matches[1] != "general")
             throw ApiError(404, "zelk_not_found", "adapter_not_found",
                            "The local stand-in implements only the general adapter.");
@@ -522,7 +522,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
     // A connection test: one real request to the upstream, outside the database lock.
     r.raw(
         R"(/api/api-instances/([^/]+)/test)", "POST",
-        [](Service& s, const httplib::Request& req, httplib::Response& res) {
+        [](Service& s, const Request& req, Response& res) {
             const std::string id = req.matches[1];
             std::optional<Row> instance;
             std::string team;
@@ -1115,7 +1115,7 @@ void Service::addControlPlaneRoutes(httplib::Server& server) {
         if (!row) throw ApiError(404, "zelk_not_found", "audit_event_not_found", "Audit event not found.");
         return auditJSON(*row);
     });
-    r.raw(R"(/api/audit/events/export)", "GET", [](Service& s, const httplib::Request& req, httplib::Response& res) {
+    r.raw(R"(/api/audit/events/export)", "GET", [](Service& s, const Request& req, Response& res) {
         const std::string format = req.has_param("format") ? req.get_param_value("format") : "csv";
         if (format != "csv" && format != "ndjson")
             throw ApiError(400, "zelk_invalid_request", "invalid_format", "format must be csv or ndjson.");

@@ -114,7 +114,7 @@ int64_t elapsedMs(Clock::time_point start) {
     return static_cast<int64_t>(std::ceil(ms));
 }
 
-void refuse(httplib::Response& res, const std::string& requestID, int status, const std::string& code,
+void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
             const std::string& reason, const std::string& message, const std::string& decisionID = "") {
     res.status = status;
     res.set_header("X-ZELK-Request-ID", requestID);
@@ -147,7 +147,7 @@ httplib::Client& upstreamClient(const std::string& origin) {
 
 class Proxy {
 public:
-    Proxy(Service& s, const httplib::Request& req, httplib::Response& res)
+    Proxy(Service& s, const Request& req, Response& res)
         : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
 
     void run() {
@@ -446,8 +446,8 @@ private:
     }
 
     Service& s_;
-    const httplib::Request& req_;
-    httplib::Response& res_;
+    const Request& req_;
+    Response& res_;
     Clock::time_point start_;
     std::string requestID_;
     std::string rest_;
@@ -465,7 +465,7 @@ struct TokenHolder {
     Row client;
 };
 
-TokenHolder tokenHolder(Service& s, const httplib::Request& req) {
+TokenHolder tokenHolder(Service& s, const Request& req) {
     const std::string header = req.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) != 0)
         throw ApiError(401, "zelk_unauthenticated", "credential_required",
@@ -494,8 +494,8 @@ json holderManifest(Service& s, const TokenHolder& h) {
 }
 
 void clientAPI(Service& s, httplib::Server& server) {
-    auto route = [&s](std::function<json(const httplib::Request&, const TokenHolder&)> fn) {
-        return [&s, fn](const httplib::Request& req, httplib::Response& res) {
+    auto route = [&s](std::function<json(const Request&, const TokenHolder&)> fn) {
+        return [&s, fn](const Request& req, Response& res) {
             try {
                 json out = s.db.transaction([&] { return fn(req, tokenHolder(s, req)); });
                 res.set_content(out.dump(), "application/json");
@@ -511,7 +511,7 @@ void clientAPI(Service& s, httplib::Server& server) {
             s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(sentStatus(res)));
         };
     };
-    server.Get("/_zelk/client/capabilities", route([&s](const httplib::Request&, const TokenHolder& h) {
+    server.Get("/_zelk/client/capabilities", route([&s](const Request&, const TokenHolder& h) {
                    return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
                                {"team_id", h.client.text("team_id")},
                                {"credential_id", h.credential.text("id")},
@@ -520,7 +520,7 @@ void clientAPI(Service& s, httplib::Server& server) {
                                {"expires_at", h.credential.text("expires_at")},
                                {"render_formats", json::array({"json", "shell", "dotenv", "curl", "prompt"})}};
                }));
-    server.Get("/_zelk/client/bindings", route([&s](const httplib::Request&, const TokenHolder& h) {
+    server.Get("/_zelk/client/bindings", route([&s](const Request&, const TokenHolder& h) {
                    json bindings = json::array(), options = json::array();
                    for (const auto& b : s.db.query(
                             "SELECT b.*, a.adapter_id FROM bindings b JOIN api_instances a ON a.id = b.api_instance_id "
@@ -543,9 +543,9 @@ void clientAPI(Service& s, httplib::Server& server) {
                    return json{{"bindings", bindings}, {"options", options}};
                }));
     server.Get("/_zelk/client/setup",
-               route([&s](const httplib::Request&, const TokenHolder& h) { return holderManifest(s, h); }));
+               route([&s](const Request&, const TokenHolder& h) { return holderManifest(s, h); }));
     server.Post(
-        "/_zelk/client/setup/render", route([&s](const httplib::Request& req, const TokenHolder& h) {
+        "/_zelk/client/setup/render", route([&s](const Request& req, const TokenHolder& h) {
             json manifest = holderManifest(s, h);
             const json b = req.body.empty() ? json::object() : json::parse(req.body);
             if (!b.is_object())
@@ -611,7 +611,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
     }
     if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
     httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
-    httplib::Request req;
+    Request req;
     req.method = method;
     req.path = target;
     req.headers = headers;
@@ -628,7 +628,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
 
 void Service::addDataPlaneRoutes(httplib::Server& server) {
     clientAPI(*this, server);
-    server.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/readyz", [this](const Request&, Response& res) {
         try {
             db.transaction([&] { db.queryOne("SELECT 1"); });
             res.set_content(json{{"status", "ready"}}.dump(), "application/json");
@@ -638,7 +638,7 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
         }
     });
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    auto handler = [this](const Request& req, Response& res) {
         // A handled request's log line goes out with its access-log events.
         try {
             Proxy(*this, req, res).run();

@@ -6,7 +6,7 @@ namespace standin {
 
 namespace {
 
-std::string bearerToken(const httplib::Request& req) {
+std::string bearerToken(const Request& req) {
     const std::string header = req.get_header_value("Authorization");
     if (header.rfind("Bearer ", 0) != 0) return {};
     return header.substr(7);
@@ -14,7 +14,7 @@ std::string bearerToken(const httplib::Request& req) {
 
 }  // namespace
 
-Caller authenticate(Service& s, const httplib::Request& req) {
+Caller authenticate(Service& s, const Request& req) {
     const std::string token = bearerToken(req);
     if (token.empty()) throw ApiError(401, "zelk_unauthenticated", "session_required", "Sign in first.");
     const std::string hash = sha256Hex(token);
@@ -32,7 +32,7 @@ Caller authenticate(Service& s, const httplib::Request& req) {
     throw ApiError(401, "zelk_unauthenticated", "session_invalid", "The session is not valid; sign in again.");
 }
 
-std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required) {
+std::string requestTeam(Service& s, const Request& req, const Caller& caller, bool required) {
     const std::string team = req.get_header_value("X-ZELK-Team-ID");
     if (team.empty()) {
         if (required)
@@ -56,7 +56,7 @@ void audit(Service& s, const std::string& team, const Caller& caller, const std:
          details.dump()});
 }
 
-json body(const httplib::Request& req) {
+json body(const Request& req) {
     if (req.body.empty()) return json::object();
     json parsed = json::parse(req.body, nullptr, false);
     if (parsed.is_discarded())
@@ -103,7 +103,7 @@ void checkRevision(const json& b, const char* key, int64_t current) {
                            std::to_string(current) + ". Read it again and review the change.");
 }
 
-void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
+void sendError(Response& res, int status, const std::string& code, const std::string& reason,
                const std::string& message) {
     res.status = status;
     res.set_content(
@@ -115,7 +115,7 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
 void Routes::add(const std::string& method, const std::string& pattern, RawHandler h) {
     Service* s = &s_;
     Log* log = &log_;
-    auto wrapped = [s, log, method, h](const httplib::Request& req, httplib::Response& res) {
+    auto wrapped = [s, log, method, h](const Request& req, Response& res) {
         try {
             // Every proxied request answered so far is visible to what this route reads.
             s->accessLog.flush();
@@ -150,13 +150,13 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
 }
 
 void Routes::get(const std::string& pattern, PlainHandler h) {
-    add("GET", pattern, [h](Service& s, const httplib::Request& req, httplib::Response& res) {
+    add("GET", pattern, [h](Service& s, const Request& req, Response& res) {
         res.set_content(h(s, req, res).dump(), "application/json");
     });
 }
 
 void Routes::post(const std::string& pattern, PlainHandler h) {
-    add("POST", pattern, [h](Service& s, const httplib::Request& req, httplib::Response& res) {
+    add("POST", pattern, [h](Service& s, const Request& req, Response& res) {
         res.set_content(h(s, req, res).dump(), "application/json");
     });
 }
@@ -166,7 +166,7 @@ void Routes::raw(const std::string& pattern, const std::string& method, RawHandl
 }
 
 void Routes::team(const std::string& method, const std::string& pattern, TeamHandler h) {
-    add(method, pattern, [h](Service& s, const httplib::Request& req, httplib::Response& res) {
+    add(method, pattern, [h](Service& s, const Request& req, Response& res) {
         json out = s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             Ctx c{req, res, caller, requestTeam(s, req, caller, true)};
@@ -178,7 +178,7 @@ void Routes::team(const std::string& method, const std::string& pattern, TeamHan
 
 void Routes::refuse(const std::string& pattern, const std::string& reason, const std::string& message) {
     for (const char* method : {"GET", "POST", "PATCH", "PUT", "DELETE"}) {
-        add(method, pattern, [reason, message](Service&, const httplib::Request&, httplib::Response& res) {
+        add(method, pattern, [reason, message](Service&, const Request&, Response& res) {
             sendError(res, 501, "zelk_not_supported", reason, message);
         });
     }

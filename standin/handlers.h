@@ -16,10 +16,10 @@ struct Caller {
 };
 
 // The caller of a bearer session token; 401 otherwise. Call inside a transaction.
-Caller authenticate(Service& s, const httplib::Request& req);
+Caller authenticate(Service& s, const Request& req);
 // The Team of the request: Team-scoped routes need the Team header; wherever it is present it
 // must name an active membership of the caller. Call inside a transaction.
-std::string requestTeam(Service& s, const httplib::Request& req, const Caller& caller, bool required);
+std::string requestTeam(Service& s, const Request& req, const Caller& caller, bool required);
 
 // Writes the audit row of a change; call in the change's transaction.
 void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
@@ -27,7 +27,7 @@ void audit(Service& s, const std::string& team, const Caller& caller, const std:
            const std::string& apiInstanceID = "", const json& details = json::object());
 
 // Request bodies: a JSON object (an empty body reads as {}); members checked by type.
-json body(const httplib::Request& req);
+json body(const Request& req);
 std::string stringMember(const json& object, const char* key, bool required = false);
 json objectMember(const json& object, const char* key);
 bool boolMember(const json& object, const char* key);
@@ -36,23 +36,23 @@ void checkRevision(const json& b, const char* key, int64_t current);
 
 // What a Team-scoped handler works with.
 struct Ctx {
-    const httplib::Request& req;
-    httplib::Response& res;
+    const Request& req;
+    Response& res;
     const Caller& caller;
     std::string team;
 };
 
-using PlainHandler = std::function<json(Service&, const httplib::Request&, httplib::Response&)>;
-using RawHandler = std::function<void(Service&, const httplib::Request&, httplib::Response&)>;
+using PlainHandler = std::function<json(Service&, const Request&, Response&)>;
+using RawHandler = std::function<void(Service&, const Request&, Response&)>;
 using TeamHandler = std::function<json(Service&, const Ctx&)>;
 
 // The envelope of a refusal, with a request id of its own.
-void sendError(httplib::Response& res, int status, const std::string& code, const std::string& reason,
+void sendError(Response& res, int status, const std::string& code, const std::string& reason,
                const std::string& message);
 
 // The status the server will send: a handler that only sets content leaves it unset (-1), and
 // the server then answers 200. Log lines written inside a handler show this one.
-inline int sentStatus(const httplib::Response& res) { return res.status == -1 ? 200 : res.status; }
+inline int sentStatus(const Response& res) { return res.status == -1 ? 200 : res.status; }
 
 class Routes {
 public:

@@ -1,7 +1,7 @@
 // The stand-in service: the Control Plane routes and the Data Plane proxy over one database.
 #pragma once
 
-#include <httplib.h>
+#include "http.h"
 
 #include <nlohmann/json.hpp>
 
