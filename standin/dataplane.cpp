@@ -14,6 +14,7 @@
 #include "domain/origin_access.h"
 #include "handlers.h"
 #include "upstream_client.h"
+#include "util/url.h"
 
 namespace standin {
 
@@ -76,7 +77,10 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
-std::string lowerText(std::string s);
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // The value this process's forwarded requests carry in the loop header.
 const std::string& loopMarker() {
@@ -116,14 +120,8 @@ std::string queryEscape(const std::string& s) {
     return out;
 }
 
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool dropRequestHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
         "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
@@ -134,8 +132,7 @@ bool dropRequestHeader(const std::string& name) {
 // The stand-in's own headers come from the stand-in alone: an upstream's X-ZELK-Request-ID
 // would name no timeline.
 bool dropResponseHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
     return dropped.count(lower) > 0 || lower.rfind("x-zelk-", 0) == 0;
@@ -174,9 +171,9 @@ bool climbsOut(std::string path) {
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        const std::string decoded = httplib::detail::decode_url(path, false);
-        if (decoded == path) break;
-        path = decoded;
+        auto decoded = zelk::url::pathUnescape(path);
+        if (!decoded || *decoded == path) break;
+        path = std::move(decoded).value();
     }
     return false;
 }
