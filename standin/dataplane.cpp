@@ -731,15 +731,18 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
             res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
         }
     });
-    // The deadline can be shortened for tests, never lengthened.
-    auto limits = std::make_shared<UpstreamLimits>(UpstreamLimits{std::chrono::milliseconds(kUpstreamDeadlineMs),
-                                                                  std::make_shared<ByteBudget>(kUpstreamAnswerBudget)});
-    if (const char* ms = std::getenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS"); ms && *ms) {
+    // Tests can lower the deadline and the answer budget through the environment, never raise them.
+    auto lowered = [](const char* name, int64_t fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return fallback;
         char* end = nullptr;
-        const long long value = std::strtoll(ms, &end, 10);
-        if (*end == '\0' && value > 0 && value < kUpstreamDeadlineMs)
-            limits->deadline = std::chrono::milliseconds(value);
-    }
+        const long long value = std::strtoll(text, &end, 10);
+        return *end == '\0' && value > 0 && value < fallback ? int64_t{value} : fallback;
+    };
+    auto limits = std::make_shared<UpstreamLimits>(
+        UpstreamLimits{std::chrono::milliseconds(lowered("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", kUpstreamDeadlineMs)),
+                       std::make_shared<ByteBudget>(static_cast<size_t>(lowered(
+                           "ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", static_cast<int64_t>(kUpstreamAnswerBudget))))});
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
     auto handler = [this, limits](const Request& req, Response& res) {
         // A handled request's log line goes out with its access-log events.
