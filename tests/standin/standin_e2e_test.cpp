@@ -695,7 +695,10 @@ TEST_F(StandinE2E, AnUpstreamThatNeverFinishesMeetsTheDeadline) {
     ::setenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", "300", 1);
     startStandin(cp, dp);
     ::unsetenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS");
-    auto r = send(s, "/stuck");
+    // A generous bound for the agent, far below the default deadline.
+    httplib::Client agent(dpURL_);
+    agent.set_read_timeout(10);
+    auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/stuck", {{"Authorization", "Bearer " + s.token}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 502) << r->body;
     EXPECT_NE(r->body.find("timed out"), std::string::npos) << r->body;
