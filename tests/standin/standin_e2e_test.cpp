@@ -742,3 +742,14 @@ TEST_F(StandinE2E, UpstreamAnswersShareOneMemoryBudget) {
         }
     }
 }
+
+// The connection test goes out over the Data Plane's own upstream client and reports the status.
+TEST_F(StandinE2E, TheConnectionTestReportsTheUpstreamStatus) {
+    const Wiring s = setup("2h", upstreamURL_);
+    for (const auto& [path, status] :
+         std::vector<std::pair<std::string, int>>{{"/status/204", 204}, {"/status/404", 404}}) {
+        json result = zelkJSON({"api", "test", s.api, "--target-json", json{{"path", path}}.dump()});
+        EXPECT_EQ(result["ok"], status < 400) << result.dump();
+        EXPECT_EQ(result["upstream_status"], status) << result.dump();
+    }
+}
