@@ -350,8 +350,8 @@ std::pair<std::string, std::vector<Value>> auditFilters(const Ctx& c) {
 
 }  // namespace
 
-void Service::addControlPlaneRoutes(httplib::Server& server) {
-    Routes r{*this, server, log};
+void Service::addControlPlaneRoutes(Router& router) {
+    Routes r{*this, router, log};
 
     // ---- Health and sign-in configuration: no credentials needed ----
     r.get(R"(/api/system/healthz)", [](Service&, const Request&, Response&) {

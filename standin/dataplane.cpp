@@ -2,6 +2,7 @@
 // Client access token, checked against the current state of its credential, Client, binding
 // and API Instance, forwarded to the upstream with the upstream credential in place of the
 // agent's, and recorded phase by phase with the timings measured on the request itself.
+#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -116,11 +117,8 @@ int64_t elapsedMs(Clock::time_point start) {
 
 void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
             const std::string& reason, const std::string& message, const std::string& decisionID = "") {
-    res.status = status;
+    sendError(res, status, code, reason, message, requestID, decisionID);
     res.set_header("X-ZELK-Request-ID", requestID);
-    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
-    if (!decisionID.empty()) error["decision_id"] = decisionID;
-    res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
 std::string lowerText(std::string s) {
@@ -493,7 +491,7 @@ json holderManifest(Service& s, const TokenHolder& h) {
     return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
 }
 
-void clientAPI(Service& s, httplib::Server& server) {
+void clientAPI(Service& s, Router& server) {
     auto route = [&s](std::function<json(const Request&, const TokenHolder&)> fn) {
         return [&s, fn](const Request& req, Response& res) {
             try {
@@ -611,7 +609,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
     }
     if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
     httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
-    Request req;
+    httplib::Request req;
     req.method = method;
     req.path = target;
     req.headers = headers;
@@ -626,7 +624,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
     return out;
 }
 
-void Service::addDataPlaneRoutes(httplib::Server& server) {
+void Service::addDataPlaneRoutes(Router& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const Request&, Response& res) {
         try {

@@ -103,15 +103,6 @@ void checkRevision(const json& b, const char* key, int64_t current) {
                            std::to_string(current) + ". Read it again and review the change.");
 }
 
-void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message) {
-    res.status = status;
-    res.set_content(
-        json{{"error", {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}}}}
-            .dump(),
-        "application/json");
-}
-
 void Routes::add(const std::string& method, const std::string& pattern, RawHandler h) {
     Service* s = &s_;
     Log* log = &log_;
@@ -137,16 +128,7 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
         // The path only: queries may carry filters but never credentials, and bodies are not logged.
         log->line(method + " " + req.path + " " + std::to_string(sentStatus(res)));
     };
-    if (method == "GET")
-        server_.Get(pattern, wrapped);
-    else if (method == "POST")
-        server_.Post(pattern, wrapped);
-    else if (method == "PATCH")
-        server_.Patch(pattern, wrapped);
-    else if (method == "PUT")
-        server_.Put(pattern, wrapped);
-    else if (method == "DELETE")
-        server_.Delete(pattern, wrapped);
+    router_.add(method, pattern, std::move(wrapped));
 }
 
 void Routes::get(const std::string& pattern, PlainHandler h) {
