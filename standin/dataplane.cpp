@@ -545,9 +545,7 @@ void clientAPI(Service& s, Router& server) {
     server.Post(
         "/_zelk/client/setup/render", route([&s](const Request& req, const TokenHolder& h) {
             json manifest = holderManifest(s, h);
-            const json b = req.body.empty() ? json::object() : json::parse(req.body);
-            if (!b.is_object())
-                throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body must be a JSON object.");
+            const json b = body(req);
             // The aliases filter what is rendered, never what the token may reach.
             if (b.contains("binding_aliases") && b["binding_aliases"].is_array() && !b["binding_aliases"].empty()) {
                 json kept = json::array();
