@@ -83,8 +83,28 @@ struct UpstreamResult {
 UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path);
 
 json generalAdapterSummary();
+json generalAdapterDescriptor();
+
+// Shared by the resource routes. A body's text member, or the row's column of the same name when
+// the member is blank; a status that must be one of two; the `limit` query parameter.
+std::string textOr(const json& b, const char* key, const Row& current);
+void checkStatus(const std::string& status, const char* one, const char* other);
+int64_t limitParam(const Request& req, int64_t fallback, int64_t max);
+// The Team's API Instance or Client; 404 otherwise.
+Row loadAPIInstance(Service& s, const std::string& team, const std::string& id);
+Row loadClient(Service& s, const std::string& team, const std::string& id);
+// Revokes the credentials matching `where` (with its parameters) and returns how many.
+int64_t revokeCredentials(Service& s, const std::string& where, const std::vector<Value>& params);
+
+// The Control Plane's routes, one resource each, registered in this order.
+void addSystemRoutes(Routes& r);
+void addAdapterRoutes(Routes& r);
+void addAPIInstanceRoutes(Routes& r);
+void addClientRoutes(Routes& r);
+void addCredentialRoutes(Routes& r);
+void addAccessLogRoutes(Routes& r);
+void addAuditRoutes(Routes& r);
 void addPolicyRoutes(Routes& r);
 void addAccountRoutes(Routes& r, const std::string& stateDir);
-json generalAdapterDescriptor();
 
 }  // namespace standin
