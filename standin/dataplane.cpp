@@ -115,8 +115,8 @@ int64_t elapsedMs(Clock::time_point start) {
     return static_cast<int64_t>(std::ceil(ms));
 }
 
-void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
-            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
+void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
+            const std::string& message, const std::string& decisionID = "") {
     sendError(res, status, code, reason, message, requestID, decisionID);
     res.set_header("X-ZELK-Request-ID", requestID);
 }

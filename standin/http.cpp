@@ -1,7 +1,7 @@
 #include "http.h"
 
-#include <nlohmann/json.hpp>
 #include <strings.h>
+#include <nlohmann/json.hpp>
 
 #include "crypto.h"
 #include "util/url.h"

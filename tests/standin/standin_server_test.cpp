@@ -76,8 +76,8 @@ bool closedWithin(int fd, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buf[4096];
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!readable(fd, std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())))
+        if (!readable(
+                fd, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
             return false;
         if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
     }
@@ -166,8 +166,8 @@ TEST_F(StandinServer, RefusalsOfBothPortsAreTheErrorEnvelope) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"head over 64 KiB", false, get("/api/system/healthz", "X-Filler: " + std::string(70 << 10, 'a') + "\r\n"),
-         431, "request_head_too_large"},
+        {"head over 64 KiB", false, get("/api/system/healthz", "X-Filler: " + std::string(70 << 10, 'a') + "\r\n"), 431,
+         "request_head_too_large"},
         {"head over 64 KiB, data plane", true, get("/readyz", "X-Filler: " + std::string(70 << 10, 'a') + "\r\n"), 431,
          "request_head_too_large"},
         {"body over 1 MiB", false,
@@ -305,8 +305,8 @@ TEST_F(StandinServer, AStalledAccessLogWriterHoldsBackAgentsAndAccessLogReadsOnl
                                      R"({"value":"Bearer s"})")
                                 .value("api_instance_id", "");
     const std::string client = zelkJSON({"client", "create", "--name", "stall"}).value("client_id", "");
-    const std::string binding = zelkJSON({"client", "bind", client, "--api-instance", api, "--alias", "demo"})
-                                    .value("client_binding_id", "");
+    const std::string binding =
+        zelkJSON({"client", "bind", client, "--api-instance", api, "--alias", "demo"}).value("client_binding_id", "");
     ASSERT_FALSE(binding.empty());
     const std::string operatorCall = operatorHeaders();
 
