@@ -5,8 +5,8 @@
 //   zelk-standin [--state-dir DIR] [--port N] [--data-port M]     (0 or absent: any free port)
 //
 // Once both ports accept connections it prints "listening on http://127.0.0.1:CP" and
-// "data plane on http://127.0.0.1:DP", and writes DIR/standin.pid and DIR/standin.json.
-// SIGINT or SIGTERM stops it. Requests are logged to DIR/standin.log, never to standard output.
+// "data plane on http://127.0.0.1:DP", and writes DIR/standin.pid (locked for as long as it
+// runs) and DIR/standin.json. SIGINT or SIGTERM stops it. Requests are logged to DIR/standin.log, never to standard output.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
