@@ -88,6 +88,7 @@ void addAPIInstanceRoutes(Routes& r) {
         const json config = objectMember(b, "config");
         const json credential = objectMember(b, "credential");
         checkGeneralConfig(config, credential);
+        checkNotOwnDataPlane(s, stringMember(objectMember(config, "http"), "base_url"));
         const json tags = objectMember(b, "tags");
         const json testConfig = objectMember(b, "test_config");
         const json origin = originAccess(b);
@@ -126,6 +127,7 @@ void addAPIInstanceRoutes(Routes& r) {
                                   ? json::object()
                                   : json::parse(s.sealer.open(current.text("credential_sealed")));
             checkGeneralConfig(config, credential);
+            checkNotOwnDataPlane(s, stringMember(objectMember(config, "http"), "base_url"));
         }
         const json tags = b.contains("tags") ? objectMember(b, "tags") : json::parse(current.text("tags"));
         const json testConfig =

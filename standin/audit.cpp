@@ -1,5 +1,6 @@
-// Audit events of the Team: newest first; a watch cursor returns what came after it, oldest first;
-// exports in CSV or NDJSON.
+// Audit events: the Team's, newest first (a watch cursor returns what came after it, oldest
+// first), and the personal account's, written without a Team for the caller alone; both export
+// in CSV or NDJSON.
 #include "handlers.h"
 
 namespace standin {
@@ -21,32 +22,103 @@ json auditJSON(const Row& r) {
     return out;
 }
 
-// The filters of the audit list and export, for the caller's Team.
-std::pair<std::string, std::vector<Value>> auditFilters(const Ctx& c) {
-    std::string where = "team_id = ?";
-    std::vector<Value> params = {c.team};
-    static const std::vector<std::pair<std::string, std::string>> exact = {{"client_instance_id", "client_instance_id"},
-                                                                           {"api_instance_id", "api_instance_id"},
-                                                                           {"action", "action"},
-                                                                           {"actor_user_id", "actor_user_id"},
-                                                                           {"resource_type", "target_type"},
-                                                                           {"resource_id", "target_id"}};
+// Personal account events: User API Key lifecycle and sign-in activity.
+json accountAuditJSON(const Row& r) {
+    return json{{"id", r.text("id")},
+                {"timestamp", r.text("created_at")},
+                {"action", r.text("action")},
+                {"source_kind", "account"},
+                {"outcome", "success"},
+                {"actor_user_id", r.text("actor_user_id")},
+                {"resource_type", r.text("target_type")},
+                {"resource_id", r.text("target_id")},
+                {"details", json::parse(r.text("details"))}};
+}
+
+using Filters = std::vector<std::pair<std::string, std::string>>;  // query parameter, column
+
+// `where` (with its parameters) narrowed by the request's exact filters and time bounds.
+std::pair<std::string, std::vector<Value>> auditFilters(const Request& req, std::string where,
+                                                        std::vector<Value> params, const Filters& exact) {
     for (const auto& [param, column] : exact) {
-        if (!c.req.has_param(param)) continue;
+        if (!req.has_param(param)) continue;
         where += " AND " + column + " = ?";
-        params.emplace_back(c.req.get_param_value(param));
+        params.emplace_back(req.get_param_value(param));
     }
-    if (c.req.has_param("since")) {
+    if (req.has_param("since")) {
         where += " AND created_at >= ?";
         params.emplace_back(timeText(std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(timeMillis(c.req.get_param_value("since"))))));
+            std::chrono::milliseconds(timeMillis(req.get_param_value("since"))))));
     }
-    if (c.req.has_param("until")) {
+    if (req.has_param("until")) {
         where += " AND created_at <= ?";
         params.emplace_back(timeText(std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(timeMillis(c.req.get_param_value("until"))))));
+            std::chrono::milliseconds(timeMillis(req.get_param_value("until"))))));
     }
     return {where, params};
+}
+
+// The filters of the Team's list and export.
+std::pair<std::string, std::vector<Value>> auditFilters(const Ctx& c) {
+    static const Filters exact = {{"client_instance_id", "client_instance_id"},
+                                  {"api_instance_id", "api_instance_id"},
+                                  {"action", "action"},
+                                  {"actor_user_id", "actor_user_id"},
+                                  {"resource_type", "target_type"},
+                                  {"resource_id", "target_id"}};
+    return auditFilters(c.req, "team_id = ?", {c.team}, exact);
+}
+
+// The filters of the caller's personal list and export.
+std::pair<std::string, std::vector<Value>> accountFilters(const Request& req, const Caller& caller) {
+    static const Filters exact = {{"action", "action"}, {"api_key_id", "target_id"}};
+    return auditFilters(req, "team_id = '' AND actor_user_id = ?", {caller.userID}, exact);
+}
+
+std::string exportFormat(const Request& req) {
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "csv";
+    if (format != "csv" && format != "ndjson")
+        throw ApiError(400, "zelk_invalid_request", "invalid_format", "format must be csv or ndjson.");
+    return format;
+}
+
+constexpr int64_t kMaxExportRows = 100000;
+
+// Answers an export of `rows` (read with one row more than the bound, to tell a truncation).
+void sendExport(Response& res, std::vector<Row> rows, const std::string& format, json (*toJSON)(const Row&)) {
+    const bool truncated = static_cast<int64_t>(rows.size()) > kMaxExportRows;
+    if (truncated) rows.pop_back();
+    std::string out;
+    if (format == "csv")
+        out = "id,timestamp,action,resource_type,resource_id,actor_user_id,client_instance_id,api_instance_id\n";
+    auto csv = [](const std::string& v) {
+        if (v.find_first_of(",\"\n\r") == std::string::npos) return v;
+        std::string q = "\"";
+        for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        return q + "\"";
+    };
+    for (const auto& row : rows) {
+        if (format == "ndjson") {
+            out += toJSON(row).dump() + "\n";
+        } else {
+            out += csv(row.text("id")) + "," + csv(row.text("created_at")) + "," + csv(row.text("action")) + "," +
+                   csv(row.text("target_type")) + "," + csv(row.text("target_id")) + "," +
+                   csv(row.text("actor_user_id")) + "," + csv(row.text("client_instance_id")) + "," +
+                   csv(row.text("api_instance_id")) + "\n";
+        }
+    }
+    res.set_header("X-ZELK-Audit-Export-Truncated", truncated ? "true" : "false");
+    res.set_content(out, format == "csv" ? "text/csv" : "application/x-ndjson");
+}
+
+// A page cursor of the personal list: the sequence number below which the next page starts.
+int64_t pageCursor(const Request& req) {
+    if (!req.has_param("cursor")) return 0;
+    const std::string text = req.get_param_value("cursor");
+    if (text.size() < 2 || text[0] != 'p' || text.size() > 19 ||
+        text.find_first_not_of("0123456789", 1) != std::string::npos)
+        throw ApiError(400, "zelk_invalid_request", "invalid_cursor", "cursor is not a cursor of this service.");
+    return std::stoll(text.substr(1));
 }
 
 }  // namespace
@@ -97,42 +169,59 @@ void addAuditRoutes(Routes& r) {
         return auditJSON(*row);
     });
     r.raw(R"(/api/audit/events/export)", "GET", [](Service& s, const Request& req, Response& res) {
-        const std::string format = req.has_param("format") ? req.get_param_value("format") : "csv";
-        if (format != "csv" && format != "ndjson")
-            throw ApiError(400, "zelk_invalid_request", "invalid_format", "format must be csv or ndjson.");
-        constexpr int64_t kMaxRows = 100000;
+        const std::string format = exportFormat(req);
         std::vector<Row> rows;
         s.db.transaction([&] {
             const Caller caller = authenticate(s, req);
             const std::string team = requestTeam(s, req, caller, true);
             Ctx c{req, res, caller, team};
             auto [where, params] = auditFilters(c);
-            params.emplace_back(kMaxRows + 1);
+            params.emplace_back(kMaxExportRows + 1);
             rows = s.db.query("SELECT * FROM audit_events WHERE " + where + " ORDER BY seq ASC LIMIT ?", params);
         });
-        const bool truncated = static_cast<int64_t>(rows.size()) > kMaxRows;
-        if (truncated) rows.pop_back();
-        std::string out;
-        if (format == "csv")
-            out = "id,timestamp,action,resource_type,resource_id,actor_user_id,client_instance_id,api_instance_id\n";
-        auto csv = [](const std::string& v) {
-            if (v.find_first_of(",\"\n\r") == std::string::npos) return v;
-            std::string q = "\"";
-            for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-            return q + "\"";
-        };
-        for (const auto& row : rows) {
-            if (format == "ndjson") {
-                out += auditJSON(row).dump() + "\n";
-            } else {
-                out += csv(row.text("id")) + "," + csv(row.text("created_at")) + "," + csv(row.text("action")) + "," +
-                       csv(row.text("target_type")) + "," + csv(row.text("target_id")) + "," +
-                       csv(row.text("actor_user_id")) + "," + csv(row.text("client_instance_id")) + "," +
-                       csv(row.text("api_instance_id")) + "\n";
+        sendExport(res, std::move(rows), format, auditJSON);
+    });
+
+    // ---- The personal account's events, newest first ----
+    r.get(R"(/api/account/audit-events)", [](Service& s, const Request& req, Response&) {
+        return s.db.transaction([&] {
+            const Caller caller = authenticateUser(s, req);
+            const int64_t limit = limitParam(req, 50, 500);
+            auto [where, params] = accountFilters(req, caller);
+            if (const int64_t before = pageCursor(req)) {
+                where += " AND seq < ?";
+                params.emplace_back(before);
             }
-        }
-        res.set_header("X-ZELK-Audit-Export-Truncated", truncated ? "true" : "false");
-        res.set_content(out, format == "csv" ? "text/csv" : "application/x-ndjson");
+            params.emplace_back(limit + 1);
+            auto rows = s.db.query("SELECT * FROM audit_events WHERE " + where + " ORDER BY seq DESC LIMIT ?", params);
+            const bool more = static_cast<int64_t>(rows.size()) > limit;
+            if (more) rows.pop_back();
+            json items = json::array();
+            for (const auto& row : rows) items.push_back(accountAuditJSON(row));
+            json out = {{"items", items}, {"has_more", more}};
+            if (more) out["next_cursor"] = "p" + std::to_string(rows.back().integer("seq"));
+            return out;
+        });
+    });
+    r.raw(R"(/api/account/audit-events/export)", "GET", [](Service& s, const Request& req, Response& res) {
+        const std::string format = exportFormat(req);
+        std::vector<Row> rows;
+        s.db.transaction([&] {
+            const Caller caller = authenticateUser(s, req);
+            auto [where, params] = accountFilters(req, caller);
+            params.emplace_back(kMaxExportRows + 1);
+            rows = s.db.query("SELECT * FROM audit_events WHERE " + where + " ORDER BY seq ASC LIMIT ?", params);
+        });
+        sendExport(res, std::move(rows), format, accountAuditJSON);
+    });
+    r.get(R"(/api/account/audit-events/([^/]+))", [](Service& s, const Request& req, Response&) {
+        return s.db.transaction([&] {
+            const Caller caller = authenticateUser(s, req);
+            auto row = s.db.queryOne("SELECT * FROM audit_events WHERE id = ? AND team_id = '' AND actor_user_id = ?",
+                                     {std::string(req.matches[1]), caller.userID});
+            if (!row) throw ApiError(404, "zelk_not_found", "audit_event_not_found", "Audit event not found.");
+            return accountAuditJSON(*row);
+        });
     });
 }
 

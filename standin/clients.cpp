@@ -209,6 +209,20 @@ void addClientRoutes(Routes& r) {
               current.text("api_instance_id"));
         return json{{"id", id}, {"deleted", true}};
     });
+
+    // ---- Member access Grants: the one operator owns the Team, so there is no Member to grant ----
+    r.teamGet(R"(/api/client-instances/([^/]+)/access-grants)", [](Service& s, const Ctx& c) {
+        loadClient(s, c.team, c.req.matches[1]);
+        return json{{"items", json::array()}};
+    });
+    auto noGrants = [](Service& s, const Ctx& c) -> json {
+        loadClient(s, c.team, c.req.matches[1]);
+        throw ApiError(501, "zelk_not_supported", "single_operator",
+                       "The local stand-in has one operator, the Team's owner; Member access Grants exist only on the "
+                       "hosted service.");
+    };
+    r.teamPost(R"(/api/client-instances/([^/]+)/access-grants)", noGrants);
+    r.teamDelete(R"(/api/client-instances/([^/]+)/access-grants/([^/]+))", noGrants);
 }
 
 }  // namespace standin

@@ -12,7 +12,8 @@ namespace standin {
 // A signed-in operator and the session they used.
 struct Caller {
     std::string userID;
-    std::string sessionID;
+    std::string sessionID;  // empty when the caller used a User API Key
+    std::string apiKeyID;   // empty when the caller used a session
 };
 
 // The caller of a bearer session token; 401 otherwise. Call inside a transaction.
@@ -20,6 +21,9 @@ Caller authenticate(Service& s, const Request& req);
 // The Team of the request: Team-scoped routes need the Team header; wherever it is present it
 // must name an active membership of the caller. Call inside a transaction.
 std::string requestTeam(Service& s, const Request& req, const Caller& caller, bool required);
+// The caller of a user-level route: authenticated, and a Team header, where present, names one
+// of the caller's Teams. Call inside a transaction.
+Caller authenticateUser(Service& s, const Request& req);
 
 // Writes the audit row of a change; call in the change's transaction.
 void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
@@ -81,6 +85,8 @@ struct UpstreamResult {
     std::string error;  // set when no answer came
 };
 UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path);
+// Refuses a base URL that is the stand-in's own Data Plane: every request would come back to it.
+void checkNotOwnDataPlane(const Service& s, const std::string& baseURL);
 
 json generalAdapterSummary();
 json generalAdapterDescriptor();

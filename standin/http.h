@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Response {
     int status = -1;  // -1: not set by the route, sent as 200
     Headers headers;
     std::string body;
+    // Whatever must live until the answer is written (a share of a memory budget, say).
+    std::shared_ptr<const void> holdUntilSent;
 
     // Adds a header; values holding CR, LF or NUL are dropped, as they would end the head.
     void set_header(const std::string& name, const std::string& value);

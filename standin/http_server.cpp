@@ -271,6 +271,7 @@ private:
             out_.insert(name, value);
         }
         out_.body() = std::move(res_.body);
+        hold_ = std::move(res_.holdUntilSent);
         out_.keep_alive(keepAlive_);
         out_.prepare_payload();
         // A HEAD answer says the length of the body it leaves out.
@@ -278,6 +279,7 @@ private:
         res_ = Response();
         stream_.expires_after(limits().writeTimeout);
         bhttp::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->hold_.reset();
             if (ec) return self->close();
             if (!self->keepAlive_) return self->finish();
             self->out_ = {};
@@ -327,6 +329,7 @@ private:
     bhttp::response<bhttp::string_body> out_;
     Request req_;
     Response res_;
+    std::shared_ptr<const void> hold_;  // kept until the answer is written
     std::string remote_;
     Clock::time_point headDeadline_;
     std::list<Session*>::iterator position_;

@@ -39,22 +39,30 @@ void addSystemRoutes(Routes& r) {
     });
     r.get(R"(/api/auth/session)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             auto user = s.db.queryOne("SELECT * FROM users WHERE id = ?", {caller.userID});
-            auto session = s.db.queryOne("SELECT expires_at FROM sessions WHERE id = ?", {caller.sessionID});
-            return json{{"user",
+            json out = {{"user",
                          {{"id", user->text("id")},
                           {"email", user->text("email")},
                           {"display_name", user->text("display_name")},
                           {"auth_provider", "local"}}},
-                        {"user_id", user->text("id")},
-                        {"credential_type", "session"},
-                        {"expires_at", session->text("expires_at")}};
+                        {"user_id", user->text("id")}};
+            if (!caller.apiKeyID.empty()) {
+                auto key = s.db.queryOne("SELECT expires_at FROM user_api_keys WHERE id = ?", {caller.apiKeyID});
+                out["credential_type"] = "api_key";
+                out["api_key_id"] = caller.apiKeyID;
+                out["expires_at"] = key->isNull("expires_at") ? json(nullptr) : json(key->text("expires_at"));
+            } else {
+                auto session = s.db.queryOne("SELECT expires_at FROM sessions WHERE id = ?", {caller.sessionID});
+                out["credential_type"] = "session";
+                out["expires_at"] = session->text("expires_at");
+            }
+            return out;
         });
     });
     r.post(R"(/api/auth/logout)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             s.db.run("UPDATE sessions SET revoked_at = ? WHERE id = ?", {nowText(), caller.sessionID});
             return json{{"status", "logged_out"}};
         });
