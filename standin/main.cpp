@@ -6,7 +6,8 @@
 //
 // Once both ports accept connections it prints "listening on http://127.0.0.1:CP" and
 // "data plane on http://127.0.0.1:DP", and writes DIR/standin.pid (locked for as long as it
-// runs) and DIR/standin.json. SIGINT or SIGTERM stops it. Requests are logged to DIR/standin.log, never to standard output.
+// runs) and DIR/standin.json. SIGINT or SIGTERM stops it. Requests are logged to
+// DIR/standin.log, never to standard output.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
