@@ -15,6 +15,7 @@
 #include "domain/origin_access.h"
 #include "handlers.h"
 #include "upstream_client.h"
+#include "util/url.h"
 
 namespace standin {
 
@@ -77,7 +78,10 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
-std::string lowerText(std::string s);
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // The value this process's forwarded requests carry in the loop header.
 const std::string& loopMarker() {
@@ -117,14 +121,8 @@ std::string queryEscape(const std::string& s) {
     return out;
 }
 
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool dropRequestHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
         "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
@@ -135,8 +133,7 @@ bool dropRequestHeader(const std::string& name) {
 // The stand-in's own headers come from the stand-in alone: an upstream's X-ZELK-Request-ID
 // would name no timeline.
 bool dropResponseHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
     return dropped.count(lower) > 0 || lower.rfind("x-zelk-", 0) == 0;
@@ -175,9 +172,9 @@ bool climbsOut(std::string path) {
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        const std::string decoded = httplib::detail::decode_url(path, false);
-        if (decoded == path) break;
-        path = decoded;
+        auto decoded = zelk::url::pathUnescape(path);
+        if (!decoded || *decoded == path) break;
+        path = std::move(decoded).value();
     }
     return false;
 }
@@ -729,15 +726,18 @@ void Service::addDataPlaneRoutes(Router& server) {
             res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
         }
     });
-    // The deadline can be shortened for tests, never lengthened.
-    auto limits = std::make_shared<UpstreamLimits>(UpstreamLimits{std::chrono::milliseconds(kUpstreamDeadlineMs),
-                                                                  std::make_shared<ByteBudget>(kUpstreamAnswerBudget)});
-    if (const char* ms = std::getenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS"); ms && *ms) {
+    // Tests can lower the deadline and the answer budget through the environment, never raise them.
+    auto lowered = [](const char* name, int64_t fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return fallback;
         char* end = nullptr;
-        const long long value = std::strtoll(ms, &end, 10);
-        if (*end == '\0' && value > 0 && value < kUpstreamDeadlineMs)
-            limits->deadline = std::chrono::milliseconds(value);
-    }
+        const long long value = std::strtoll(text, &end, 10);
+        return *end == '\0' && value > 0 && value < fallback ? int64_t{value} : fallback;
+    };
+    auto limits = std::make_shared<UpstreamLimits>(
+        UpstreamLimits{std::chrono::milliseconds(lowered("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", kUpstreamDeadlineMs)),
+                       std::make_shared<ByteBudget>(static_cast<size_t>(lowered(
+                           "ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", static_cast<int64_t>(kUpstreamAnswerBudget))))});
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
     auto handler = [this, limits](const Request& req, Response& res) {
         // A handled request's log line goes out with its access-log events.

@@ -672,7 +672,10 @@ TEST_F(StandinE2E, AnUpstreamThatNeverFinishesMeetsTheDeadline) {
     ::setenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", "300", 1);
     startStandin(cp, dp);
     ::unsetenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS");
-    auto r = send(s, "/stuck");
+    // A generous bound for the agent, far below the default deadline.
+    httplib::Client agent(dpURL_);
+    agent.set_read_timeout(10);
+    auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/stuck", {{"Authorization", "Bearer " + s.token}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 502) << r->body;
     EXPECT_NE(r->body.find("timed out"), std::string::npos) << r->body;
@@ -684,5 +687,35 @@ TEST_F(StandinE2E, TheDataPlaneIsNeverItsOwnUpstream) {
         auto r = zelk({"api", "create", "general", "--name", "loop", "--base-url", base, "--auth", "none"});
         EXPECT_EQ(r.exitCode, 1) << base;
         EXPECT_NE(r.err.find("own Data Plane"), std::string::npos) << r.err;
+    }
+}
+
+// Upstream answers in memory share one budget (lowered here): an answer past it is refused with
+// 503, and every answer gives its share back once the agent has it.
+TEST_F(StandinE2E, UpstreamAnswersShareOneMemoryBudget) {
+    RawUpstream raw({
+        {"small", {"HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + std::string(600, 's')}},
+        {"large", {"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'l')}},
+    });
+    const Wiring s = setup("2h", raw.url());
+    const std::string cp = portOf(cpURL_), dp = portOf(dpURL_);
+    standin_->stop();
+    ::setenv("ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", "1000", 1);
+    startStandin(cp, dp);
+    ::unsetenv("ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET");
+    // One kept-alive agent connection: each answer is written, and its share given back, before
+    // the next request is read.
+    httplib::Client agent(dpURL_);
+    agent.set_keep_alive(true);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
+    for (const auto& [last, status] :
+         std::vector<std::pair<std::string, int>>{{"small", 200}, {"small", 200}, {"large", 503}, {"small", 200}}) {
+        SCOPED_TRACE(last);
+        auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/" + last, auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << r->body;
+        if (status == 503) {
+            EXPECT_EQ(json::parse(r->body)["error"]["reason"], "upstream_answers_over_budget");
+        }
     }
 }
