@@ -2,7 +2,6 @@
 // Client access token, checked against the current state of its credential, Client, binding
 // and API Instance, forwarded to the upstream with the upstream credential in place of the
 // agent's, and recorded phase by phase with the timings measured on the request itself.
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <chrono>
