@@ -207,11 +207,8 @@ int64_t elapsedMs(Clock::time_point start) {
 
 void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
             const std::string& message, const std::string& decisionID = "") {
-    res.status = status;
+    sendError(res, status, code, reason, message, requestID, decisionID);
     res.set_header("X-ZELK-Request-ID", requestID);
-    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
-    if (!decisionID.empty()) error["decision_id"] = decisionID;
-    res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
 struct UpstreamLimits {
@@ -455,13 +452,10 @@ private:
         res_.status = result.status;
         res_.set_header("X-ZELK-Request-ID", requestID_);
         // The body keeps its share of the answer budget until the agent's answer is written.
-        auto body = std::make_shared<const std::string>(std::move(result.body));
-        const size_t size = body->size();
-        res_.set_content_provider(size, contentType,
-                                  [body, lease = result.lease](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                                  });
-        if (contentType.empty()) res_.headers.erase("Content-Type");
+        const size_t size = result.body.size();
+        res_.body = std::move(result.body);
+        if (!contentType.empty()) res_.set_header("Content-Type", contentType);
+        res_.holdUntilSent = result.lease;
         Event answered = event("upstream_result");
         answered.decision = "forwarded";
         answered.upstreamStatus = result.status;
@@ -591,7 +585,7 @@ json holderManifest(Service& s, const TokenHolder& h) {
     return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
 }
 
-void clientAPI(Service& s, httplib::Server& server) {
+void clientAPI(Service& s, Router& server) {
     auto route = [&s](std::function<json(const Request&, const TokenHolder&)> fn) {
         return [&s, fn](const Request& req, Response& res) {
             try {
@@ -720,7 +714,7 @@ void checkNotOwnDataPlane(const Service& s, const std::string& baseURL) {
                        "config.http.base_url is this stand-in's own Data Plane; requests would go round in a loop.");
 }
 
-void Service::addDataPlaneRoutes(httplib::Server& server) {
+void Service::addDataPlaneRoutes(Router& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const Request&, Response& res) {
         try {
