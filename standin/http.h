@@ -5,7 +5,7 @@
 
 namespace standin {
 
-using Request = Request;
-using Response = Response;
+using Request = httplib::Request;
+using Response = httplib::Response;
 
 }  // namespace standin
