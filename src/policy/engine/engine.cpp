@@ -418,8 +418,12 @@ __attribute__((visibility("default"))) int zelk_engine_compile(const char* progr
     JSContext* cx = rt.cx;
     JSAutoRealm realm(cx, *rt.compileGlobal);
     JS::RootedScript script(cx, compileIn(cx, program, length, false));
-    if (!script) return reportPendingError(cx, out);
-    return ZELK_ENGINE_COMPILED;
+    if (script) return ZELK_ENGINE_COMPILED;
+    // Nesting too deep to parse is the program's fault; no memory left is the engine's.
+    const int code = reportPendingError(cx, out);
+    return code == ZELK_ENGINE_TOO_DEEP        ? ZELK_ENGINE_SCRIPT_ERROR
+           : code == ZELK_ENGINE_OUT_OF_MEMORY ? ZELK_ENGINE_FAILURE
+                                               : code;
 }
 
 __attribute__((visibility("default"))) void zelk_engine_release(zelk_engine_diagnostic* diagnostic) {
