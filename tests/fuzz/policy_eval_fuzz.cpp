@@ -8,6 +8,10 @@
 #include "../../standin/scripted.h"
 #include "fuzz_util.h"
 
+// The engine library's own process-wide allocations outlive the leak check; leaks of this
+// program's code are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using nlohmann::json;
     const std::string_view text = zelk::fuzz::asText(data, size);

@@ -57,6 +57,7 @@ struct Process {
     std::once_flag once;
     std::string startError;  // non-empty when the engine could not be initialised
     JS::SelfHostedCache builtIns;
+    std::string builtInsBytes;  // what builtIns points into
     std::atomic<int> runtimes{0};
     std::atomic<unsigned> timeBudgetMs{0};
     std::atomic<size_t> heapBudgetBytes{0};  // 0: the engine's default
@@ -282,7 +283,7 @@ void shutDown() {
 }
 
 // The pre-compiled built-ins beside this plugin, or an empty span when there are none. The
-// bytes must stay alive until the engine shuts down, so they are never freed.
+// bytes must stay alive until the engine shuts down, so they are kept with the process's state.
 JS::SelfHostedCache builtInsCache() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&builtInsCache), &info) || !info.dli_fname) return {};
@@ -292,8 +293,9 @@ JS::SelfHostedCache builtInsCache() {
     if (!in) return {};
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    auto* kept = new std::string(bytes.str());
-    return JS::SelfHostedCache(reinterpret_cast<const uint8_t*>(kept->data()), kept->size());
+    std::string& kept = process().builtInsBytes;
+    kept = bytes.str();
+    return JS::SelfHostedCache(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
 }
 
 void initialiseProcess(Process& p) {
