@@ -16,10 +16,14 @@ namespace standin {
 inline constexpr unsigned kScriptTimeBudgetMs = 50;
 inline constexpr size_t kScriptHeapBudgetBytes = 16 * 1024 * 1024;
 
-// What a Policy sees of one request, in the runtime contract's form.
+// What a Policy sees of one request, in the runtime contract's form (sdk/policy/RUNTIME.md).
+// A Scripted program is called as decide(ctx, api, request), with api = {adapter_id, rule:
+// {action, parameters}}. The stored action and parameters never replace the program's result:
+// allow() is allow in every mode; parameters.profiles resolves rateLimit(name) before the
+// definition's rate_limit_profiles.
 struct PolicyInput {
     // adapter_id, method, route_mode, resource, action, client_instance, api_instance,
-    // request_origin, tags
+    // request_origin, tags (missing names are filled in empty)
     nlohmann::json ctx = nlohmann::json::object();
     // method, path, query, headers, content_type, body {present, mode, size, declared_size, value}
     nlohmann::json request = nlohmann::json::object();
@@ -27,7 +31,9 @@ struct PolicyInput {
     nlohmann::json parameters = nlohmann::json::object();  // the rule's stored parameters (may hold "profiles")
 };
 
-// The outcome of one evaluation: one of the five decisions, or a fail-closed exception.
+// The outcome of one evaluation: one of the five decisions, or a fail-closed exception. The
+// Data Plane runs Policies in order: allow, patch and a rate limit within its window continue
+// with the next Policy; deny, reply, a reached rate limit and any exception answer the request.
 struct PolicyOutcome {
     std::string decision;  // allow | deny | reply | patch | rate_limit
     std::string reason;
