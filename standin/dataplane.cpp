@@ -68,14 +68,6 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
-std::string base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 std::string queryEscape(const std::string& s) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -340,7 +332,7 @@ private:
             if (authMode == "bearer")
                 headers.emplace_back("Authorization", "Bearer " + secret);
             else if (authMode == "basic")
-                headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+                headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
                                                                         credential.value("password", "")));
             else if (authMode == "custom_header")
                 headers.emplace_back(location, secret);
@@ -602,7 +594,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
         if (authMode == "bearer")
             headers.emplace("Authorization", "Bearer " + secret);
         else if (authMode == "basic")
-            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+            headers.emplace("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
                                                                credential.value("password", "")));
         else if (authMode == "custom_header")
             headers.emplace(location, secret);

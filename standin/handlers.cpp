@@ -104,12 +104,11 @@ void checkRevision(const json& b, const char* key, int64_t current) {
 }
 
 void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message) {
+               const std::string& message, const json& details) {
     res.status = status;
-    res.set_content(
-        json{{"error", {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}}}}
-            .dump(),
-        "application/json");
+    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}};
+    if (details.is_object()) error["details"] = details;
+    res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
 void Routes::add(const std::string& method, const std::string& pattern, RawHandler h) {
@@ -121,7 +120,7 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
             s->accessLog.flush();
             h(*s, req, res);
         } catch (const ApiError& e) {
-            sendError(res, e.status, e.code, e.reason, e.what());
+            sendError(res, e.status, e.code, e.reason, e.what(), e.details);
         } catch (const json::exception&) {
             sendError(res, 400, "zelk_invalid_request", "invalid_json",
                       "The request body does not have the expected form.");

@@ -48,7 +48,7 @@ using TeamHandler = std::function<json(Service&, const Ctx&)>;
 
 // The envelope of a refusal, with a request id of its own.
 void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message);
+               const std::string& message, const json& details = nullptr);
 
 // The status the server will send: a handler that only sets content leaves it unset (-1), and
 // the server then answers 200. Log lines written inside a handler show this one.
@@ -92,6 +92,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
 
 json generalAdapterSummary();
 void addPolicyRoutes(Routes& r);
+void addPolicyTestRoutes(Routes& r);
 void addAccountRoutes(Routes& r, const std::string& stateDir);
 json generalAdapterDescriptor();
 

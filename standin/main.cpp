@@ -2,7 +2,10 @@
 // one machine. The Control Plane and the Data Plane listen on two loopback ports over one SQLite
 // database in the state directory; a restart on the same ports keeps every object.
 //
-//   zelk-standin [--state-dir DIR] [--port N] [--data-port M]     (0 or absent: any free port)
+//   zelk-standin [--state-dir DIR] [--port N] [--data-port M] [--policy-builder PROGRAM]
+//
+// Ports 0 or absent: any free port. PROGRAM compiles Scripted Policies' TypeScript at draft
+// compile time (default: zelk-policy on the search path).
 //
 // Once both ports accept connections it prints "listening on http://127.0.0.1:CP" and
 // "data plane on http://127.0.0.1:DP", and writes DIR/standin.pid and DIR/standin.json.
@@ -52,6 +55,7 @@ bool claimPidFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     std::string stateDir = ".zelk-standin";
+    std::string policyBuilder = "zelk-policy";
     int port = 0, dataPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -61,8 +65,12 @@ int main(int argc, char** argv) {
             port = parsePort(argv[++i]);
         } else if (i + 1 < argc && arg == "--data-port") {
             dataPort = parsePort(argv[++i]);
+        } else if (i + 1 < argc && arg == "--policy-builder") {
+            policyBuilder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: zelk-standin [--state-dir DIR] [--port N] [--data-port M]\n");
+            std::fprintf(stderr,
+                         "usage: zelk-standin [--state-dir DIR] [--port N] [--data-port M] [--policy-builder "
+                         "PROGRAM]\n");
             return 2;
         }
     }
@@ -116,11 +124,12 @@ int main(int argc, char** argv) {
         }
         standin::Service service{db,       sealer, log, accessLog, routes, "http://127.0.0.1:" + std::to_string(dp),
                                  stateDir, {}};
+        service.policyBuilder = policyBuilder;
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlPlane);
         service.addDataPlaneRoutes(dataPlane);
-        controlPlane.set_error_handler([](const Request&, Response& res) {
+        controlPlane.set_error_handler([](const standin::Request&, standin::Response& res) {
             if (res.status != 404 || !res.body.empty()) return;
             res.set_content(standin::json{{"error",
                                            {{"code", "zelk_not_found"},
