@@ -107,8 +107,12 @@ json policyRequestObject(const RequestParts& parts) {
         auto& into = headers[lower];
         into.insert(into.end(), values.begin(), values.end());
     }
-    const auto type = headers.find("content-type");
-    const std::string contentType = type == headers.end() || type->second.empty() ? "" : type->second.front();
+    // The content type is the request object's own field, not a header as well.
+    std::string contentType;
+    if (const auto type = headers.find("content-type"); type != headers.end()) {
+        if (!type->second.empty()) contentType = type->second.front();
+        headers.erase(type);
+    }
     return json{
         {"method", parts.method},           {"path", parts.path},          {"query", fieldsObject(parts.query)},
         {"headers", fieldsObject(headers)}, {"content_type", contentType}, {"body", bodyObject(parts, contentType)}};

@@ -3,7 +3,7 @@
 //
 // The request object: {method, path, query, headers, content_type, body}. `query` and `headers`
 // map each name to a string, or to a list of strings when it came more than once; header names
-// are lower case, and credentials, the service's own X-ZELK-* headers and hop-by-hop headers are
+// are lower case (Content-Type is `content_type`, not a header), and credentials, the service's own X-ZELK-* headers and hop-by-hop headers are
 // never visible. `body` is {present, mode, size, declared_size, value}: mode "json" (value is the
 // parsed document), "text" (value is the text), "base64" (value is the bytes in base64),
 // "omitted" (larger than the visible limit; value null) or "none" (no body).

@@ -85,19 +85,22 @@ Revision loadRevision(const std::string& type, const json& definition) {
 }
 
 ApiError compileFailure(const Revision& revision) {
-    std::string first;
-    if (!revision.diagnostics.empty()) {
-        const json& d = revision.diagnostics.front();
+    // The message names every diagnostic (up to a few) with its line, as a command line shows
+    // only the message; all of them are in details.diagnostics.
+    constexpr size_t kNamed = 5;
+    std::string named;
+    for (size_t i = 0; i < revision.diagnostics.size() && i < kNamed; ++i) {
+        const json& d = revision.diagnostics[i];
         const int64_t line = d.value("line", int64_t{0});
-        if (line > 0) first = "line " + std::to_string(line) + ": ";
-        first += d.value("message", "");
+        if (!named.empty()) named += "; ";
+        if (line > 0) named += "line " + std::to_string(line) + ": ";
+        named += d.value("message", "");
     }
-    std::string message = (revision.type == "scripted" ? "The TypeScript source does not compile: "
-                                                       : "The Structured definition does not compile: ") +
-                          first;
-    if (revision.diagnostics.size() > 1)
-        message += " (and " + std::to_string(revision.diagnostics.size() - 1) + " more in details.diagnostics)";
-    return ApiError(422, "zelk_policy_invalid", "policy_compile_failed", message,
+    if (revision.diagnostics.size() > kNamed)
+        named += " (and " + std::to_string(revision.diagnostics.size() - kNamed) + " more in details.diagnostics)";
+    const std::string what = revision.type == "scripted" ? "The TypeScript source does not compile: "
+                                                         : "The Structured definition does not compile: ";
+    return ApiError(422, "zelk_policy_invalid", "policy_compile_failed", what + named,
                     json{{"diagnostics", revision.diagnostics}});
 }
 
