@@ -222,6 +222,8 @@ public:
     // A direct Control Plane call with the operator's session.
     json call(const std::string& method, const std::string& path, const json& body = json::object()) {
         httplib::Client client(cpURL_);
+        // Compiling a Scripted Policy runs the TypeScript compiler: seconds on a busy machine.
+        client.set_read_timeout(120);
         httplib::Headers headers = {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}};
         httplib::Result r = method == "GET"   ? client.Get(path, headers)
                             : method == "PUT" ? client.Put(path, headers, body.dump(), "application/json")
@@ -235,7 +237,7 @@ public:
     // A direct Control Plane request whose answer may be a refusal.
     httplib::Result post(const std::string& path, const json& body) {
         httplib::Client client(cpURL_);
-        client.set_read_timeout(120);
+        client.set_read_timeout(120);  // as call's
         return client.Post(path, {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}}, body.dump(),
                            "application/json");
     }
@@ -617,7 +619,9 @@ TEST_F(StandinE2E, PolicyTestsAnswerEachTargetAndNameTheKeysThatDiffer) {
         args.insert(args.end(), {"--output", "json"});
         const RunResult r = zelk(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (!c.mismatch.empty()) EXPECT_NE(r.err.find(c.mismatch), std::string::npos) << r.err;
+        if (!c.mismatch.empty()) {
+            EXPECT_NE(r.err.find(c.mismatch), std::string::npos) << r.err;
+        }
         if (c.target.empty()) continue;
         const json result = json::parse(r.out);
         EXPECT_EQ(result["target"], c.target);
