@@ -777,3 +777,53 @@ TEST_F(StandinE2E, WithoutAToolchainScriptedCompileSaysWhatIsMissing) {
     const std::string structured = draftPolicy("structured", kReadOnly);
     call("POST", "/api/policies/" + structured + "/draft/compile", {{"expected_draft_revision", 1}});
 }
+
+TEST_F(StandinE2E, AProjectTestRunsEveryFixtureWithATraceAndAWrongExpectationFails) {
+    const auto project = dir_ / "guard";
+    writeFile(project / "zelk-policy.json", R"({"api_version": "zelk.dev/v1", "kind": "PolicyProject",
+        "metadata": {"name": "guard"}, "config": {"type": "scripted", "adapter_scope": "general"},
+        "code": {"language": "typescript", "entry": "policy.ts"},
+        "fixtures": [{"file": "read.json"}, {"file": "write.yaml"}]})");
+    writeFile(project / "policy.ts",
+              "import { definePolicy, allow, deny } from \"@zelk/policy-sdk\";\n"
+              "export default definePolicy({\n"
+              "  decide(ctx, _api, request) {\n"
+              "    return ctx.action === \"http.read\" ? allow(\"read\") : deny(\"write_denied\");\n"
+              "  },\n"
+              "});\n");
+    writeFile(project / "read.json", fixture("read", "GET", "allow", "read").dump());
+    writeFile(project / "write.yaml",
+              "metadata: {key: write, name: a write, enabled: true}\n"
+              "request: {method: POST, path: /things, body: {encoding: json, value: {name: x}}}\n"
+              "expectation: {decision: deny, reason: write_denied}\n");
+    env_["PATH"] = "/usr/local/bin:/usr/bin:/bin";  // the builder runs with Node.js
+    RunResult r = zelk({"policy", "test", "--project", project.string(), "--builder", kPolicyBuilder, "--explain"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Fixture: a write (write)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Request trace:"), std::string::npos);
+    EXPECT_NE(r.out.find("> [json body, 12 bytes, declared=12]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("* Decision: deny  reason=write_denied"), std::string::npos) << r.out;
+
+    writeFile(project / "read.json", fixture("read", "GET", "deny", "read").dump());
+    r = zelk({"policy", "test", "--project", project.string(), "--builder", kPolicyBuilder, "--output", "json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Policy project fixture \"read\" failed: Policy test expectation failed for: decision"),
+              std::string::npos)
+        << r.err;
+    const json summary = json::parse(r.out);
+    EXPECT_EQ(summary["passed"], false);
+    EXPECT_EQ(summary["results"][0]["expectation"]["mismatches"], json::array({"decision"}));
+}
+
+TEST_F(StandinE2E, ConformanceSuitesRunTheRuntimeContract) {
+    for (const auto& [suite, title] : {std::pair<std::string, std::string>{"core", "Policy conformance: CORE"},
+                                       {"adapter", "Policy conformance: ADAPTER / general"}}) {
+        const RunResult r = zelk({"policy", "conformance", "--suite", suite, "--adapter", "general"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(title), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("PASSED ("), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FAIL "), std::string::npos) << r.out;
+    }
+    const RunResult other = zelk({"policy", "conformance", "--suite", "adapter", "--adapter", "github"});
+    EXPECT_NE(other.err.find("adapter_not_found"), std::string::npos) << other.err;
+}
