@@ -43,33 +43,32 @@ bool textMediaType(const std::string& contentType) {
            media == "application/xml" || text::endsWith(media, "+xml");
 }
 
-json bodyObject(const RequestParts& parts, const std::string& contentType) {
+json bodyObject(const RequestParts& parts, std::string_view bytes, const std::string& contentType) {
     json body = {{"present", parts.bodyPresent},
                  {"mode", "none"},
-                 {"size", parts.body.size()},
+                 {"size", bytes.size()},
                  {"declared_size", parts.declaredSize >= 0 ? json(parts.declaredSize) : json(nullptr)},
                  {"value", nullptr}};
     if (!parts.bodyPresent) return body;
-    if (parts.body.size() > kMaxVisibleBody) {
+    if (bytes.size() > kMaxVisibleBody) {
         body["mode"] = "omitted";
         return body;
     }
     if (jsonMediaType(contentType)) {
-        json value = json::parse(parts.body, nullptr, false);
+        json value = json::parse(bytes, nullptr, false);
         if (!value.is_discarded()) {
             body["mode"] = "json";
             body["value"] = std::move(value);
             return body;
         }
     }
-    if ((textMediaType(contentType) || jsonMediaType(contentType) || contentType.empty()) &&
-        text::isValidUTF8(parts.body)) {
+    if ((textMediaType(contentType) || jsonMediaType(contentType) || contentType.empty()) && text::isValidUTF8(bytes)) {
         body["mode"] = "text";
-        body["value"] = parts.body;
+        body["value"] = std::string(bytes);
         return body;
     }
     body["mode"] = "base64";
-    body["value"] = base64Encode(parts.body);
+    body["value"] = base64Encode(bytes);
     return body;
 }
 
@@ -99,7 +98,7 @@ void addFields(const json& object, const char* key, zelk::url::Values& into) {
 
 }  // namespace
 
-json policyRequestObject(const RequestParts& parts) {
+json policyRequestObject(const RequestParts& parts, std::string_view bytes) {
     zelk::url::Values headers;
     for (const auto& [name, values] : parts.headers) {
         const std::string lower = text::toLower(name);
@@ -113,9 +112,12 @@ json policyRequestObject(const RequestParts& parts) {
         if (!type->second.empty()) contentType = type->second.front();
         headers.erase(type);
     }
-    return json{
-        {"method", parts.method},           {"path", parts.path},          {"query", fieldsObject(parts.query)},
-        {"headers", fieldsObject(headers)}, {"content_type", contentType}, {"body", bodyObject(parts, contentType)}};
+    return json{{"method", parts.method},
+                {"path", parts.path},
+                {"query", fieldsObject(parts.query)},
+                {"headers", fieldsObject(headers)},
+                {"content_type", contentType},
+                {"body", bodyObject(parts, bytes, contentType)}};
 }
 
 json policyContext(const ContextParts& parts) {
@@ -132,13 +134,14 @@ json policyContext(const ContextParts& parts) {
                 {"tags", parts.tags}};
 }
 
-RequestParts fixtureRequestParts(const json& request) {
+FixtureRequest fixtureRequest(const json& request) {
     if (!request.is_object()) throw badFixture("request must be an object.");
     static const std::set<std::string> known = {"method", "path", "query", "headers", "body"};
     for (const auto& [key, value] : request.items())
         if (!known.count(key))
             throw badFixture("request." + key + " is not a request field; use method, path, query, headers and body.");
-    RequestParts parts;
+    FixtureRequest fixture;
+    RequestParts& parts = fixture.parts;
     parts.method = text::toUpper(text::trim(
         request.value("method", json("")).is_string() ? request["method"].get<std::string>() : std::string()));
     const json path = request.value("path", json());
@@ -156,7 +159,7 @@ RequestParts fixtureRequestParts(const json& request) {
     addFields(request.value("headers", json()), "headers", parts.headers);
 
     const json body = request.value("body", json());
-    if (body.is_null()) return parts;
+    if (body.is_null()) return fixture;
     if (!body.is_object() || !body.contains("encoding") || !body.contains("value"))
         throw badFixture("request.body must be {\"encoding\": \"json\", \"text\" or \"base64\", \"value\": ...}.");
     const std::string encoding = body["encoding"].is_string() ? body["encoding"].get<std::string>() : "";
@@ -164,27 +167,28 @@ RequestParts fixtureRequestParts(const json& request) {
     bool hasType = false;
     for (const auto& [name, values] : parts.headers) hasType = hasType || text::equalFold(name, "content-type");
     if (encoding == "json") {
-        parts.body = value.dump();
+        fixture.body = value.dump();
         if (!hasType) parts.headers["content-type"].push_back("application/json");
     } else if (encoding == "text" && value.is_string()) {
-        parts.body = value.get<std::string>();
+        fixture.body = value.get<std::string>();
         if (!hasType) parts.headers["content-type"].push_back("text/plain; charset=utf-8");
     } else if (encoding == "base64" && value.is_string()) {
         auto bytes = base64Decode(value.get<std::string>());
         if (!bytes) throw badFixture("request.body.value is not standard base64.");
-        parts.body = std::move(*bytes);
+        fixture.body = std::move(*bytes);
         if (!hasType) parts.headers["content-type"].push_back("application/octet-stream");
     } else {
         throw badFixture("request.body.encoding must be json (any value), text or base64 (a string value).");
     }
     parts.bodyPresent = true;
-    parts.declaredSize = static_cast<int64_t>(parts.body.size());
-    return parts;
+    parts.declaredSize = static_cast<int64_t>(fixture.body.size());
+    return fixture;
 }
 
 PolicyInput fixtureInput(const json& fixture, const std::string& scope, const std::string& action,
                          const json& parameters) {
-    const RequestParts parts = fixtureRequestParts(fixture.value("request", json()));
+    const FixtureRequest request = fixtureRequest(fixture.value("request", json()));
+    const RequestParts& parts = request.parts;
     const json metadata = fixture.value("metadata", json::object());
     std::string adapter = metadata.is_object() ? metadata.value("adapter_id", std::string()) : std::string();
     if (adapter.empty()) adapter = scope.empty() ? "general" : scope;
@@ -207,7 +211,7 @@ PolicyInput fixtureInput(const json& fixture, const std::string& scope, const st
     }
     PolicyInput input;
     input.ctx = policyContext(ctx);
-    input.request = policyRequestObject(parts);
+    input.request = policyRequestObject(parts, request.body);
     input.action = action;
     input.parameters = parameters.is_object() ? parameters : json::object();
     return input;

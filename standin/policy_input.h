@@ -3,10 +3,10 @@
 //
 // The request object: {method, path, query, headers, content_type, body}. `query` and `headers`
 // map each name to a string, or to a list of strings when it came more than once; header names
-// are lower case (Content-Type is `content_type`, not a header), and credentials, the service's own X-ZELK-* headers and hop-by-hop headers are
-// never visible. `body` is {present, mode, size, declared_size, value}: mode "json" (value is the
-// parsed document), "text" (value is the text), "base64" (value is the bytes in base64),
-// "omitted" (larger than the visible limit; value null) or "none" (no body).
+// are lower case (Content-Type is `content_type`, not a header), and credentials, the service's own X-ZELK-* headers
+// and hop-by-hop headers are never visible. `body` is {present, mode, size, declared_size, value}: mode "json" (value
+// is the parsed document), "text" (value is the text), "base64" (value is the bytes in base64), "omitted" (larger than
+// the visible limit; value null) or "none" (no body).
 //
 // The ctx object: {adapter_id, method, route_mode, resource, action, client_instance, api_instance,
 // request_origin, tags}, with `action` the adapter's normalised action (general: "http.read" for
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,11 +33,11 @@ struct RequestParts {
     zelk::url::Values query;
     zelk::url::Values headers;  // as received; filtered and lower-cased here
     bool bodyPresent = false;
-    std::string body;
     int64_t declaredSize = -1;  // Content-Length as declared; -1 when none
 };
 
-nlohmann::json policyRequestObject(const RequestParts& parts);
+// The body is passed apart: a live request's body stays where the server read it.
+nlohmann::json policyRequestObject(const RequestParts& parts, std::string_view body);
 
 struct ContextParts {
     std::string adapterID;
@@ -52,7 +53,11 @@ nlohmann::json policyContext(const ContextParts& parts);
 
 // A fixture's `request`: method, path (with an optional query string), query, headers and body
 // ({"encoding": "json" | "text" | "base64", "value": ...}). Anything else is an ApiError 400.
-RequestParts fixtureRequestParts(const nlohmann::json& request);
+struct FixtureRequest {
+    RequestParts parts;
+    std::string body;
+};
+FixtureRequest fixtureRequest(const nlohmann::json& request);
 
 // The input of a fixture: its request, and ctx with synthetic client and API Instance records
 // that `context_overrides` replace. `scope` is the Policy's adapter scope.
