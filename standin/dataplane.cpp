@@ -13,6 +13,7 @@
 
 #include "domain/origin_access.h"
 #include "handlers.h"
+#include "policy_input.h"
 #include "upstream_client.h"
 
 namespace standin {
@@ -106,18 +107,13 @@ int64_t elapsedMs(Clock::time_point start) {
     return static_cast<int64_t>(std::ceil(ms));
 }
 
-void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
-            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
+void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
+            const std::string& message, const std::string& decisionID = "") {
     res.status = status;
     res.set_header("X-ZELK-Request-ID", requestID);
     json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
     if (!decisionID.empty()) error["decision_id"] = decisionID;
     res.set_content(json{{"error", error}}.dump(), "application/json");
-}
-
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // One kept-alive connection per upstream and worker thread: connecting anew for every request
@@ -222,24 +218,55 @@ private:
                               "Request Origin Access does not allow this source address.");
     }
 
+    // What every Policy of this request sees (the runtime contract's ctx and request).
+    PolicyInput policyInput() const {
+        RequestParts parts;
+        parts.method = req_.method;
+        parts.path = rest_.empty() ? "/" : rest_;
+        for (const auto& [name, value] : req_.params) parts.query[name].push_back(value);
+        for (const auto& [name, value] : req_.headers) parts.headers[name].push_back(value);
+        parts.bodyPresent = !req_.body.empty();
+        if (req_.has_header("Content-Length"))
+            parts.declaredSize = std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10);
+        ContextParts ctx;
+        ctx.adapterID = route_.adapterID;
+        ctx.method = req_.method;
+        ctx.path = parts.path;
+        ctx.clientInstance = {{"id", route_.clientID}};
+        ctx.apiInstance = {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}};
+        ctx.requestOrigin = {{"ip", req_.remote_addr}};
+        PolicyInput in;
+        in.ctx = policyContext(ctx);
+        in.request = policyRequestObject(parts, req_.body);
+        return in;
+    }
+
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
-    // order. Returns false when a Policy answered the request itself.
+    // order: allow, patch and a rate limit within its window continue with the next Policy; deny,
+    // reply, a reached rate limit and any failure of a Policy answer the request. Returns false
+    // when a Policy answered it.
     bool applyPolicies(const BindingRoute& route) {
         if (route.policies.empty()) return true;
-        PolicyRequest pr;
-        pr.method = req_.method;
-        pr.path = rest_.empty() ? "/" : rest_;
-        for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
-        for (const auto& [name, value] : req_.params) pr.query[name] = value;
+        const PolicyInput input = policyInput();
         for (const auto& policy : route.policies) {
-            const json& outcome = structuredOutcome(policy.definition, pr);
-            const std::string decision = outcome.value("decision", "");
-            const std::string reason = outcome.value("reason", "");
-            const json parameters = outcome.value("parameters", json::object());
-            Event e = event("policy_decision");
+            const PolicyOutcome outcome = policy.compiled ? evaluatePolicy(*policy.compiled, input)
+                                                          : failClosed("engine_unavailable", policy.compileError);
+            const std::string& decision = outcome.decision;
+            const std::string& reason = outcome.reason;
+            Event e = event(outcome.exception.is_null() ? "policy_decision" : "policy_error");
             e.decision = decision;
             e.decisionID = newID("dec_");
             e.reason = reason;
+            if (!outcome.exception.is_null()) {
+                // The category is the reason; the message says what went wrong.
+                e.errorCode = "zelk_policy_error";
+                e.reason = outcome.exception.value("category", "") + ": " + outcome.exception.value("reason", "");
+                e.zelkStatus = 403;
+                add(e);
+                refuse(res_, requestID_, 403, "zelk_policy_denied", outcome.exception.value("category", "policy_error"),
+                       "A Policy failed and the request was denied.", e.decisionID);
+                return false;
+            }
             if (decision == "deny") {
                 e.zelkStatus = 403;
                 add(e);
@@ -248,13 +275,13 @@ private:
                 return false;
             }
             if (decision == "reply") {
-                const int status = parameters.value("status", 200);
+                const int status = outcome.reply.value("status", 200);
                 e.category = "reply_result";
                 e.zelkStatus = status;
-                const json replyBody = parameters.value("body", json(""));
+                const json replyBody = outcome.reply.value("body", json(""));
                 res_.status = status;
                 // Named, not iterated as a temporary: items() only refers to the object it walks.
-                const json headers = parameters.value("headers", json::object());
+                const json headers = outcome.reply.value("headers", json::object());
                 for (const auto& [name, value] : headers.items()) res_.set_header(name, value.get<std::string>());
                 if (replyBody.is_string())
                     res_.set_content(replyBody.get<std::string>(), "text/plain");
@@ -267,8 +294,8 @@ private:
             }
             if (decision == "rate_limit") {
                 e.category = "rate_limit";
-                auto wait = s_.limiter.take(policy.bindingID, parameters.value("limit", int64_t{1}),
-                                            parameters.value("window_seconds", int64_t{60}));
+                auto wait = s_.limiter.take(policy.bindingID, outcome.rateLimit.value("limit", int64_t{1}),
+                                            outcome.rateLimit.value("window_seconds", int64_t{60}));
                 if (wait) {
                     e.zelkStatus = 429;
                     add(e);
@@ -281,8 +308,8 @@ private:
                 e.reason = "within_rate_limit";
             }
             if (decision == "patch") {
-                const json setHeaders = parameters.value("set_headers", json::object());
-                const json setQuery = parameters.value("set_query", json::object());
+                const json setHeaders = outcome.patch.value("set_headers", json::object());
+                const json setQuery = outcome.patch.value("set_query", json::object());
                 for (const auto& [name, value] : setHeaders.items()) patchHeaders_[name] = value.get<std::string>();
                 for (const auto& [name, value] : setQuery.items()) patchQuery_[name] = value.get<std::string>();
             }
@@ -333,7 +360,7 @@ private:
                 headers.emplace_back("Authorization", "Bearer " + secret);
             else if (authMode == "basic")
                 headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
-                                                                        credential.value("password", "")));
+                                                                              credential.value("password", "")));
             else if (authMode == "custom_header")
                 headers.emplace_back(location, secret);
             else if (authMode == "query")
@@ -595,7 +622,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
             headers.emplace("Authorization", "Bearer " + secret);
         else if (authMode == "basic")
             headers.emplace("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
-                                                               credential.value("password", "")));
+                                                                     credential.value("password", "")));
         else if (authMode == "custom_header")
             headers.emplace(location, secret);
         else if (authMode == "query")

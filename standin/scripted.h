@@ -12,6 +12,10 @@
 
 namespace standin {
 
+// The budgets of a Scripted Policy: time per evaluation, memory per runtime (one per thread).
+inline constexpr unsigned kScriptTimeBudgetMs = 50;
+inline constexpr size_t kScriptHeapBudgetBytes = 16 * 1024 * 1024;
+
 // What a Policy sees of one request, in the runtime contract's form.
 struct PolicyInput {
     // adapter_id, method, route_mode, resource, action, client_instance, api_instance,
@@ -49,6 +53,16 @@ struct CompileResult {
 
 // type "structured" (definition = {when, then, otherwise}) or "scripted" (JavaScript source).
 CompileResult compilePolicy(const std::string& type, const nlohmann::json& definition, const std::string& javascript);
+
+// A deny that records why evaluation failed: `exception` is {category, reason, fail_closed: true}.
+// Categories: engine_unavailable, script_error, timeout, memory_limit, stack_overflow, invalid_outcome.
+PolicyOutcome failClosed(const std::string& category, const std::string& reason);
+
+// The runtime as the adapter descriptor describes it: the `policy_runtime` record (context
+// fields, host functions, adapter object, limits with the budgets and the engine's name) and the
+// `policy_helpers` list. Kept beside the runtime so that the two cannot drift apart.
+nlohmann::json policyRuntimeDescriptor();
+nlohmann::json policyHelpersDescriptor();
 
 // Evaluates one request; never throws. Safe to call from many threads at once.
 PolicyOutcome evaluatePolicy(const CompiledPolicy& policy, const PolicyInput& input);
