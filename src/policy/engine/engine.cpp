@@ -126,7 +126,8 @@ public:
             std::thread([this] { loop(); }).detach();  // lives as long as the process
         }
         entries_.push_front({cx, cpuClock, cpuStart, budget, Clock::now() + kWallFactor * budget, fired});
-        cv_.notify_one();
+        // A ticking watchdog sees the entry at its next tick; only an idle one needs waking.
+        if (idle_) cv_.notify_one();
         return entries_.begin();
     }
 
@@ -146,24 +147,30 @@ private:
         std::unique_lock lock(mu_);
         for (;;) {
             if (entries_.empty()) {
-                cv_.wait(lock);
+                // Under steady traffic evaluations come and go between ticks: keep ticking a
+                // while before going idle, so that arming rarely has to wake this thread.
+                if (Clock::now() - lastBusy_ < kIdleAfter) {
+                    cv_.wait_for(lock, kTick);
+                    continue;
+                }
+                idle_ = true;
+                cv_.wait(lock, [this] { return !entries_.empty(); });
+                idle_ = false;
                 continue;
             }
-            // The CPU time a thread has left is at least its wall time left at full speed, so
-            // waking at the earliest such point loses nothing.
-            auto next = Clock::duration::max();
             const auto now = Clock::now();
+            lastBusy_ = now;
+            auto next = Clock::duration(kTick);
             for (auto& e : entries_) {
                 const auto used = cpuTime(e.cpuClock) - e.cpuStart;
                 if (used >= e.budget || now >= e.wallDeadline) {
                     if (!e.fired->exchange(true)) JS_RequestInterruptCallback(e.cx);
                 } else {
+                    // The CPU time left takes at least as long on the clock.
                     next = std::min(next, e.budget - used);
                 }
             }
-            const auto floor = std::chrono::milliseconds(1);
-            cv_.wait_for(lock, next == Clock::duration::max() ? std::chrono::milliseconds(10)
-                                                              : std::max(next, Clock::duration(floor)));
+            cv_.wait_for(lock, std::max(next, Clock::duration(std::chrono::milliseconds(1))));
         }
     }
 
@@ -171,6 +178,10 @@ private:
     std::condition_variable cv_;
     std::list<Entry> entries_;
     bool started_ = false;
+    bool idle_ = false;  // waiting without a timeout
+    Clock::time_point lastBusy_;
+    static constexpr auto kIdleAfter = std::chrono::seconds(1);
+    static constexpr auto kTick = std::chrono::milliseconds(5);
 };
 
 Watchdog& watchdog() {
@@ -418,8 +429,12 @@ __attribute__((visibility("default"))) int zelk_engine_compile(const char* progr
     JSContext* cx = rt.cx;
     JSAutoRealm realm(cx, *rt.compileGlobal);
     JS::RootedScript script(cx, compileIn(cx, program, length, false));
-    if (!script) return reportPendingError(cx, out);
-    return ZELK_ENGINE_COMPILED;
+    if (script) return ZELK_ENGINE_COMPILED;
+    // Nesting too deep to parse is the program's fault; no memory left is the engine's.
+    const int code = reportPendingError(cx, out);
+    return code == ZELK_ENGINE_TOO_DEEP        ? ZELK_ENGINE_SCRIPT_ERROR
+           : code == ZELK_ENGINE_OUT_OF_MEMORY ? ZELK_ENGINE_FAILURE
+                                               : code;
 }
 
 __attribute__((visibility("default"))) void zelk_engine_release(zelk_engine_diagnostic* diagnostic) {
