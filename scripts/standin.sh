@@ -25,8 +25,9 @@ zelk_standin_start() {
   local dir=$1 port=${2:-0} data_port=${3:-0}
   # The file exists before the first look at it: the child creates it only once it runs.
   : > "$dir/standin.out"
+  # Scripted Policies compile with the project's own Policy builder.
   "${ZELK_BUILD_DIR:-$ZELK_ROOT/build}/zelk-standin" --state-dir "$dir/state" --port "$port" --data-port "$data_port" \
-    > "$dir/standin.out" 2>&1 &
+    --policy-builder "$ZELK_ROOT/sdk/policy/bin/zelk-policy.mjs" > "$dir/standin.out" 2>&1 &
   STANDIN_PID=$!
   # The data plane line comes second, so both URLs are known once it is there.
   STANDIN_DATA_URL=$(zelk_standin_line "$dir/standin.out" "data plane on " "$STANDIN_PID") || STANDIN_DATA_URL=

@@ -17,6 +17,7 @@ void Service::addControlPlaneRoutes(Router& router) {
     addAccessLogRoutes(r);
     addAuditRoutes(r);
     addPolicyRoutes(r);
+    addPolicyTestRoutes(r);
     addAccountRoutes(r, stateDir);
 
     // ---- What the stand-in cannot do ----
@@ -24,12 +25,6 @@ void Service::addControlPlaneRoutes(Router& router) {
         r.refuse(std::string(prefix) + "(/.*)?", "billing_not_available",
                  "The local stand-in takes no payments; billing exists only on the hosted service.");
     }
-    r.refuse(R"(/api/policy-conformance)", "conformance_not_available",
-             "The local stand-in has no conformance suites; they run on the hosted service.");
-    r.refuse(
-        R"(/api/policies/test|/api/policies/[^/]+/test|/api/policies/[^/]+/test-suite|/api/policies/[^/]+/draft/test)",
-        "policy_tests_not_available",
-        "The local stand-in does not run Policy fixture tests; send requests through its Data Plane instead.");
     r.refuse(R"(/api/policies/[^/]+/ai/.*)", "ai_not_available",
              "The local stand-in has no AI model; Policy suggestions exist only on the hosted service.");
 }

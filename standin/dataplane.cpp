@@ -13,6 +13,7 @@
 
 #include "domain/origin_access.h"
 #include "handlers.h"
+#include "policy_input.h"
 #include "upstream_client.h"
 #include "util/url.h"
 
@@ -77,19 +78,6 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
-// The largest request body whose value a Policy sees.
-constexpr size_t kMaxPolicyVisibleBody = 65536;
-
-// Whether the bytes are UTF-8 text, as JSON can carry them.
-bool isUtf8Text(const std::string& bytes) {
-    try {
-        (void)json(bytes).dump();
-        return true;
-    } catch (const json::type_error&) {
-        return false;
-    }
-}
-
 std::string lowerText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -108,14 +96,6 @@ bool isOwnDataPlane(const Service& s, const std::string& hostPort) {
         return false;
     const std::string host = lowerText(hostPort.substr(0, colon));
     return host == "localhost" || host == "[::1]" || host == "0.0.0.0" || host == "[::]" || host.rfind("127.", 0) == 0;
-}
-
-std::string base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 std::string queryEscape(const std::string& s) {
@@ -204,7 +184,7 @@ bool placeCredential(Service& s, const Row& instance, const json& config, Header
     if (authMode == "bearer")
         headers.emplace_back("Authorization", "Bearer " + secret);
     else if (authMode == "basic")
-        headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+        headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
                                                                 credential.value("password", "")));
     else if (authMode == "custom_header")
         headers.emplace_back(location, secret);
@@ -328,66 +308,24 @@ private:
 
     // What every Policy of this request sees (the runtime contract's ctx and request).
     PolicyInput policyInput() const {
+        RequestParts parts;
+        parts.method = req_.method;
+        parts.path = rest_.empty() ? "/" : rest_;
+        for (const auto& [name, value] : req_.params) parts.query[name].push_back(value);
+        for (const auto& [name, value] : req_.headers) parts.headers[name].push_back(value);
+        parts.bodyPresent = !req_.body.empty();
+        if (req_.has_header("Content-Length"))
+            parts.declaredSize = std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10);
+        ContextParts ctx;
+        ctx.adapterID = route_.adapterID;
+        ctx.method = req_.method;
+        ctx.path = parts.path;
+        ctx.clientInstance = {{"id", route_.clientID}};
+        ctx.apiInstance = {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}};
+        ctx.requestOrigin = {{"ip", req_.remote_addr}};
         PolicyInput in;
-        const std::string path = rest_.empty() ? "/" : rest_;
-        const bool read = req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS";
-        in.ctx = {{"adapter_id", route_.adapterID},
-                  {"method", req_.method},
-                  {"route_mode", "path_routing"},
-                  {"resource", {{"path", path}}},
-                  {"action", read ? "http.read" : "http.write"},
-                  {"client_instance", {{"id", route_.clientID}}},
-                  {"api_instance", {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}}},
-                  {"request_origin", {{"ip", req_.remote_addr}}},
-                  {"tags", json::array()}};
-        auto fields = [](const auto& multimap, bool lowerNames) {
-            json out = json::object();
-            for (const auto& [rawName, value] : multimap) {
-                const std::string name = lowerNames ? lowerText(rawName) : rawName;
-                if (lowerNames && (name == "authorization" || name == "cookie" || name == "content-type" ||
-                                   name.rfind("x-zelk-", 0) == 0 || dropRequestHeader(rawName)))
-                    continue;
-                json& slot = out[name];
-                if (slot.is_null())
-                    slot = value;
-                else if (slot.is_string())
-                    slot = json::array({slot, value});
-                else
-                    slot.push_back(value);
-            }
-            return out;
-        };
-        const std::string contentType = req_.get_header_value("Content-Type");
-        json body = {
-            {"present", !req_.body.empty()},
-            {"mode", "none"},
-            {"size", req_.body.size()},
-            {"declared_size", req_.has_header("Content-Length")
-                                  ? json(std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10))
-                                  : json(nullptr)},
-            {"value", nullptr}};
-        if (req_.body.size() > kMaxPolicyVisibleBody) {
-            body["mode"] = "omitted";
-        } else if (!req_.body.empty()) {
-            json parsed = contentType.find("json") != std::string::npos ? json::parse(req_.body, nullptr, false)
-                                                                        : json(json::value_t::discarded);
-            if (!parsed.is_discarded()) {
-                body["mode"] = "json";
-                body["value"] = std::move(parsed);
-            } else if (isUtf8Text(req_.body)) {
-                body["mode"] = "text";
-                body["value"] = req_.body;
-            } else {
-                body["mode"] = "base64";
-                body["value"] = base64(req_.body);
-            }
-        }
-        in.request = {{"method", req_.method},
-                      {"path", path},
-                      {"query", fields(req_.params, false)},
-                      {"headers", fields(req_.headers, true)},
-                      {"content_type", contentType},
-                      {"body", std::move(body)}};
+        in.ctx = policyContext(ctx);
+        in.request = policyRequestObject(parts, req_.body);
         return in;
     }
 

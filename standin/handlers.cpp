@@ -162,7 +162,7 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
             if (readsAccessLog) s->accessLog.flush();
             h(*s, req, res);
         } catch (const ApiError& e) {
-            sendError(res, e.status, e.code, e.reason, e.what());
+            sendError(res, e.status, e.code, e.reason, e.what(), "", "", e.details);
         } catch (const json::exception&) {
             sendError(res, 400, "zelk_invalid_request", "invalid_json",
                       "The request body does not have the expected form.");

@@ -111,6 +111,7 @@ void addCredentialRoutes(Routes& r);
 void addAccessLogRoutes(Routes& r);
 void addAuditRoutes(Routes& r);
 void addPolicyRoutes(Routes& r);
+void addPolicyTestRoutes(Routes& r);
 void addAccountRoutes(Routes& r, const std::string& stateDir);
 
 }  // namespace standin

@@ -47,12 +47,14 @@ void Response::set_redirect(const std::string& location, int redirectStatus) {
 }
 
 void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message, const std::string& requestID, const std::string& decisionID) {
+               const std::string& message, const std::string& requestID, const std::string& decisionID,
+               const nlohmann::json& details) {
     nlohmann::json error = {{"code", code},
                             {"message", message},
                             {"reason", reason},
                             {"request_id", requestID.empty() ? newID("req_") : requestID}};
     if (!decisionID.empty()) error["decision_id"] = decisionID;
+    if (details.is_object()) error["details"] = details;
     res.status = status;
     res.set_content(nlohmann::json{{"error", error}}.dump(), "application/json");
 }

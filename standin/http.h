@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace standin {
 
 // Header names compare without regard to case.
@@ -55,10 +57,11 @@ struct Response {
 inline int sentStatus(const Response& res) { return res.status == -1 ? 200 : res.status; }
 
 // The error envelope, the one form in which the stand-in refuses a request:
-// {"error": {"code", "message", "reason", "request_id"[, "decision_id"]}}. A refusal without a
-// request id of its own gets a new one.
+// {"error": {"code", "message", "reason", "request_id"[, "decision_id"][, "details"]}}. A refusal
+// without a request id of its own gets a new one; details are added when they are an object.
 void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message, const std::string& requestID = "", const std::string& decisionID = "");
+               const std::string& message, const std::string& requestID = "", const std::string& decisionID = "",
+               const nlohmann::json& details = nullptr);
 
 // Routes by method and a regular expression that must match the whole decoded path; the first
 // route registered that matches answers. HEAD requests are answered by the GET routes.

@@ -2,7 +2,10 @@
 // one machine. The Control Plane and the Data Plane listen on two loopback ports over one SQLite
 // database in the state directory; a restart on the same ports keeps every object.
 //
-//   zelk-standin [--state-dir DIR] [--port N] [--data-port M]     (0 or absent: any free port)
+//   zelk-standin [--state-dir DIR] [--port N] [--data-port M] [--policy-builder PROGRAM]
+//
+// Ports 0 or absent: any free port. PROGRAM compiles Scripted Policies' TypeScript at draft
+// compile time (default: zelk-policy on the search path).
 //
 // Once both ports accept connections it prints "listening on http://127.0.0.1:CP" and
 // "data plane on http://127.0.0.1:DP", and writes DIR/standin.pid (locked for as long as it
@@ -87,6 +90,7 @@ size_t connectionsPerPort() {
 
 int main(int argc, char** argv) {
     std::string stateDir = ".zelk-standin";
+    std::string policyBuilder = "zelk-policy";
     int port = 0, dataPort = 0;
     standin::ServerLimits controlLimits, dataLimits;
     controlLimits.maxBody = 1 << 20;
@@ -120,8 +124,12 @@ int main(int argc, char** argv) {
             tune(argv[++i], [](standin::ServerLimits& l, long n) { l.idleTimeout = std::chrono::milliseconds(n); });
         } else if (i + 1 < argc && arg == "--max-connections") {
             tune(argv[++i], [](standin::ServerLimits& l, long n) { l.maxConnections = static_cast<size_t>(n); });
+        } else if (i + 1 < argc && arg == "--policy-builder") {
+            policyBuilder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: zelk-standin [--state-dir DIR] [--port N] [--data-port M]\n");
+            std::fprintf(stderr,
+                         "usage: zelk-standin [--state-dir DIR] [--port N] [--data-port M] [--policy-builder "
+                         "PROGRAM]\n");
             return 2;
         }
     }
@@ -178,6 +186,7 @@ int main(int argc, char** argv) {
         }
         standin::Service service{db,       sealer, log, accessLog, routes, "http://127.0.0.1:" + std::to_string(dp),
                                  stateDir, {}};
+        service.policyBuilder = policyBuilder;
         service.migrate();
         service.seed();
         service.addControlPlaneRoutes(controlRoutes);

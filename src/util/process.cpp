@@ -1,12 +1,15 @@
 #include "util/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "util/text.h"
 #include "util/url.h"
@@ -100,6 +103,105 @@ Result<int> runAndWait(const std::vector<std::string>& argv) {
     const int code = waitFor(pid);
     if (code < 0) return Error("wait: " + argv[0] + ": " + std::strerror(errno));
     return code;
+}
+
+}  // namespace zelk::process
+
+namespace zelk::process {
+
+namespace {
+
+// A pipe whose ends close with the holder.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+    }
+    ~Pipe() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    void closeWrite() {
+        if (fd[1] >= 0) ::close(fd[1]);
+        fd[1] = -1;
+    }
+};
+
+}  // namespace
+
+Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::string& dir,
+                             std::chrono::milliseconds limit, size_t maxOutput) {
+    if (argv.empty() || argv[0].empty()) return Error("exec: no program given");
+    Pipe out, err;
+    if (out.fd[0] < 0 || err.fd[0] < 0) return Error(std::string("pipe: ") + std::strerror(errno));
+    auto args = argvPointers(argv);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    // Its own process group, so that a time-out ends whatever the program started as well.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return startError(argv[0], rc);
+    out.closeWrite();
+    err.closeWrite();
+
+    Captured result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    char buf[8192];
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            const size_t room = maxOutput - std::min(maxOutput, sinks[i]->size());
+            if (static_cast<size_t>(got) > room) result.truncated = true;
+            sinks[i]->append(buf, std::min(room, static_cast<size_t>(got)));
+        }
+    }
+    // A program may close its streams and still run: it gets what is left of the time limit.
+    while (!result.timedOut) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return result;
+        }
+        if (done < 0 && errno != EINTR) return result;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            break;
+        }
+        ::usleep(2000);
+    }
+    ::kill(-pid, SIGKILL);
+    result.exitCode = waitFor(pid);
+    return result;
 }
 
 }  // namespace zelk::process

@@ -1,6 +1,7 @@
 // Starting child processes without a shell: every argument reaches the program unchanged.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,21 @@ Status openBrowser(const std::string& url);
 // Runs argv[0] (looked up on PATH) with this process's standard streams, waits for it and
 // returns its exit status (128 + signal number when a signal ended it).
 Result<int> runAndWait(const std::vector<std::string>& argv);
+
+// What a bounded run of a program left behind.
+struct Captured {
+    int exitCode = -1;       // 128 + signal number when a signal ended it
+    bool timedOut = false;   // the time limit ended it (it was killed)
+    bool truncated = false;  // it wrote more than the output limit; the rest was dropped
+    std::string out;         // standard output, at most the output limit
+    std::string err;         // standard error, at most the output limit
+};
+
+// Runs argv[0] (looked up on PATH, never through a shell) in the working directory `dir` with
+// standard input on the null device, collecting standard output and error up to `maxOutput`
+// bytes each. A program still running after `limit` is killed with its whole process group.
+// Only a failure to start is an error.
+Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::string& dir,
+                             std::chrono::milliseconds limit, size_t maxOutput);
 
 }  // namespace zelk::process

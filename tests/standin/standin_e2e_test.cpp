@@ -106,6 +106,9 @@ struct Wiring {
     std::string api, client, binding, group, credential, endpoint, token;
 };
 
+// The project's own Policy builder, which the stand-in runs to compile Scripted Policies.
+const std::string kPolicyBuilder = std::string(ZELK_SOURCE_DIR) + "/sdk/policy/bin/zelk-policy.mjs";
+
 class StandinE2E : public ::testing::Test {
 public:
     void SetUp() override {
@@ -139,10 +142,11 @@ public:
         std::filesystem::remove_all(dir_);
     }
 
-    void startStandin(const std::string& port, const std::string& dataPort) {
+    void startStandin(const std::string& port, const std::string& dataPort,
+                      const std::string& builder = kPolicyBuilder) {
         standin_ = std::make_unique<Process>(
             std::vector<std::string>{ZELK_STANDIN_PATH, "--state-dir", (dir_ / "state").string(), "--port", port,
-                                     "--data-port", dataPort},
+                                     "--data-port", dataPort, "--policy-builder", builder},
             dir_ / "standin.out");
         cpURL_ = standin_->waitForLine(dir_ / "standin.out", "listening on ");
         dpURL_ = standin_->waitForLine(dir_ / "standin.out", "data plane on ");
@@ -195,6 +199,8 @@ public:
     // A direct Control Plane call with the operator's session.
     json call(const std::string& method, const std::string& path, const json& body = json::object()) {
         httplib::Client client(cpURL_);
+        // Compiling a Scripted Policy runs the TypeScript compiler: seconds on a busy machine.
+        client.set_read_timeout(120);
         httplib::Headers headers = {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}};
         httplib::Result r = method == "GET"   ? client.Get(path, headers)
                             : method == "PUT" ? client.Put(path, headers, body.dump(), "application/json")
@@ -203,6 +209,28 @@ public:
         if (!r) return json();
         EXPECT_LT(r->status, 300) << method << " " << path << ": " << r->body;
         return json::parse(r->body, nullptr, false);
+    }
+
+    // A direct Control Plane request whose answer may be a refusal.
+    httplib::Result post(const std::string& path, const json& body) {
+        httplib::Client client(cpURL_);
+        client.set_read_timeout(120);  // as call's
+        return client.Post(path, {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}}, body.dump(),
+                           "application/json");
+    }
+
+    // A new Policy with its Working Draft saved (revision 1); returns its id.
+    std::string draftPolicy(const std::string& type, const json& definition, const json& fixtures = json::array()) {
+        const std::string policy =
+            call("POST", "/api/policies", {{"name", "e2e"}, {"type", type}, {"adapter_scope", "general"}})
+                .value("id", "");
+        json content = {{"version", "v1"},
+                        {"policy", {{"name", "e2e"}, {"type", type}, {"adapter_scope", "general"}}},
+                        {"definition", definition},
+                        {"fixtures", fixtures}};
+        content["definition"]["type"] = type;
+        call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
+        return policy;
     }
 
     // A published, enabled Structured Policy bound to the Client Binding.
@@ -729,4 +757,262 @@ TEST_F(StandinE2E, TheConnectionTestReportsTheUpstreamStatus) {
         EXPECT_EQ(result["ok"], status < 400) << result.dump();
         EXPECT_EQ(result["upstream_status"], status) << result.dump();
     }
+}
+
+// ---- Policy tests, the published fixture suite, and Scripted compilation ----
+
+const json kReadOnly = {{"when", {{"methods", {"GET"}}}},
+                        {"then", {{"decision", "allow"}, {"reason", "read"}}},
+                        {"otherwise", {{"decision", "deny"}, {"reason", "write_denied"}}}};
+
+json fixture(const std::string& key, const std::string& method, const std::string& decision,
+             const std::string& reason) {
+    return {{"metadata", {{"key", key}, {"name", key}, {"enabled", true}, {"adapter_id", "general"}}},
+            {"request", {{"method", method}, {"path", "/things"}}},
+            {"expectation", {{"decision", decision}, {"reason", reason}}}};
+}
+
+TEST_F(StandinE2E, PolicyTestsAnswerEachTargetAndNameTheKeysThatDiffer) {
+    const std::string policy = draftPolicy("structured", kReadOnly);
+    call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string target;
+        std::string mismatch;  // the failure's text, when it fails
+    };
+    const std::string write = fixture("w", "POST", "deny", "write_denied").dump();
+    const std::string wrong = fixture("w", "POST", "allow", "write_denied").dump();
+    const std::vector<Case> cases = {
+        {"draft",
+         {"policy", "draft", "test", policy, "--expected-draft-revision", "1", "--fixture-json", write},
+         0,
+         "working_draft",
+         ""},
+        {"draft, wrong expectation",
+         {"policy", "draft", "test", policy, "--expected-draft-revision", "1", "--fixture-json", wrong},
+         1,
+         "working_draft",
+         "Policy test expectation failed for: decision"},
+        {"draft, stale revision",
+         {"policy", "draft", "test", policy, "--expected-draft-revision", "2", "--fixture-json", write},
+         1,
+         "",
+         "revision_conflict"},
+        {"unpublished", {"policy", "test", policy, "--fixture-json", write}, 1, "", "policy_not_published"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.args;
+        args.insert(args.end(), {"--output", "json"});
+        const RunResult r = zelk(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (!c.mismatch.empty()) {
+            EXPECT_NE(r.err.find(c.mismatch), std::string::npos) << r.err;
+        }
+        if (c.target.empty()) continue;
+        const json result = json::parse(r.out);
+        EXPECT_EQ(result["target"], c.target);
+        EXPECT_EQ(result["draft_revision"], 1);
+        EXPECT_EQ(result["compiled_artifact_id"].get<std::string>().rfind("part_", 0), 0u);
+        EXPECT_EQ(result["test_run_id"].get<std::string>().rfind("ptr_", 0), 0u);
+        EXPECT_EQ(result["decision"], "deny");
+        EXPECT_EQ(result["expectation"]["passed"], c.exitCode == 0);
+    }
+
+    call("POST", "/api/policies/" + policy + "/draft/publish",
+         {{"expected_draft_revision", 1}, {"expected_policy_revision", 0}});
+    // A failed expectation answers 422 with the whole result; a fixture that names a key the
+    // service does not compare is refused instead of passing.
+    json body = fixture("r", "GET", "allow", "other");
+    body["explain"] = true;
+    auto r = post("/api/policies/" + policy + "/test", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    json result = json::parse(r->body);
+    EXPECT_EQ(result["expectation"]["mismatches"], json::array({"reason"}));
+    EXPECT_EQ(result["target"], "published_revision");
+    EXPECT_EQ(result["policy_revision"], 1);
+    EXPECT_EQ(result["explain"]["input_request"]["path"], "/things");
+    EXPECT_EQ(result["explain"]["output_request"]["method"], "GET");
+    body["expectation"]["status_code"] = 200;
+    r = post("/api/policies/" + policy + "/test", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("status_code"), std::string::npos);
+
+    // Request bodies come in an explicit encoding; credentials never reach the input.
+    body = fixture("b", "POST", "deny", "write_denied");
+    body["explain"] = true;
+    body["request"]["headers"] = {{"Authorization", "Bearer secret"}, {"X-Trace", {"a", "b"}}};
+    body["request"]["body"] = {{"encoding", "base64"}, {"value", "aGk="}};
+    r = post("/api/policies/" + policy + "/test", body);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json input = json::parse(r->body)["explain"]["input_request"];
+    EXPECT_EQ(input["headers"], json({{"x-trace", {"a", "b"}}}));
+    EXPECT_EQ(input["content_type"], "application/octet-stream");
+    EXPECT_EQ(input["body"]["size"], 2);
+    EXPECT_EQ(input["body"]["mode"], "base64");
+    EXPECT_EQ(input["body"]["value"], "aGk=");
+    body["request"]["body"] = {{"encoding", "gzip"}, {"value", "x"}};
+    r = post("/api/policies/" + policy + "/test", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(StandinE2E, TheTestSuiteKeepsReadinessAgainstTheExactPublishedContent) {
+    const Wiring s = setup();
+    const std::string policy =
+        draftPolicy("structured", kReadOnly,
+                    {fixture("read", "GET", "allow", "read"), fixture("write", "POST", "deny", "write_denied")});
+    call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
+    call("POST", "/api/policies/" + policy + "/draft/publish",
+         {{"expected_draft_revision", 1}, {"expected_policy_revision", 0}});
+    const std::string bindings = "/api/client-bindings/" + s.binding + "/policy-bindings";
+    const json binding = {{"policy_id", policy}, {"execution_order", 100}, {"mandatory", true}, {"status", "active"}};
+    const json added = call("POST", bindings, binding);
+    EXPECT_EQ(added["test_readiness"], "not_run");
+    const std::string update = bindings + "/" + added["id"].get<std::string>();
+    auto readiness = [&] {
+        httplib::Client client(cpURL_);
+        auto r = client.Patch(update, {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}},
+                              binding.dump(), "application/json");
+        return r ? json::parse(r->body).value("test_readiness", "") : "";
+    };
+
+    json suite = zelkJSON({"policy", "test-suite", policy});
+    EXPECT_EQ(suite["passed"], true) << suite.dump();
+    EXPECT_EQ(suite["case_count"], 2);
+    EXPECT_EQ(suite["test_readiness"], "passed");
+    EXPECT_EQ(readiness(), "passed");
+
+    // A new revision makes the evidence stale; its own failing suite says failed.
+    json content =
+        json::parse(R"({"version":"v1","policy":{"name":"e2e","type":"structured","adapter_scope":"general"}})");
+    content["definition"] = kReadOnly;
+    content["definition"]["type"] = "structured";
+    content["definition"]["then"]["reason"] = "changed";
+    content["fixtures"] = {fixture("read", "GET", "allow", "read")};
+    call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
+    call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
+    call("POST", "/api/policies/" + policy + "/draft/publish",
+         {{"expected_draft_revision", 1}, {"expected_policy_revision", 1}});
+    EXPECT_EQ(readiness(), "stale");
+    const RunResult failed = zelk({"policy", "test-suite", policy, "--output", "json"});
+    suite = json::parse(failed.out);
+    EXPECT_EQ(suite["passed"], false);
+    EXPECT_EQ(suite["results"][0]["mismatches"], json::array({"reason"}));
+    EXPECT_EQ(readiness(), "failed");
+    const RunResult note =
+        zelk({"client", "binding", "policy", "update", s.binding, added["id"].get<std::string>(), "--policy", policy});
+    EXPECT_NE(note.err.find("The latest test for this revision failed."), std::string::npos) << note.err;
+}
+
+TEST_F(StandinE2E, TypeScriptCompilesWithTheBuilderAndReportsAuthoredLines) {
+    const std::string source =
+        "import { definePolicy, allow, deny } from \"@zelk/policy-sdk\";\n"
+        "\n"
+        "export default definePolicy({\n"
+        "  decide(ctx, _api, request) {\n"
+        "    const n: number = \"text\";\n"
+        "    return request.method === \"GET\" ? allow(\"read\") : deny(n);\n"
+        "  },\n"
+        "});\n";
+    const std::string bad = draftPolicy("scripted", {{"source", source}, {"source_language", "typescript"}});
+    auto r = post("/api/policies/" + bad + "/draft/compile", {{"expected_draft_revision", 1}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422) << r->body;
+    const json error = json::parse(r->body)["error"];
+    EXPECT_EQ(error["reason"], "policy_compile_failed");
+    EXPECT_NE(error["message"].get<std::string>().find("line 5: Type 'string' is not assignable"), std::string::npos)
+        << error.dump();
+    std::vector<int> lines;
+    for (const auto& d : error["details"]["diagnostics"]) lines.push_back(d.value("line", 0));
+    EXPECT_EQ(lines, (std::vector<int>{5, 6}));
+
+    // Compiled JavaScript is not accepted as the source.
+    const std::string js =
+        draftPolicy("scripted", {{"source", "function decide() {}"}, {"source_language", "javascript"}});
+    r = post("/api/policies/" + js + "/draft/compile", {{"expected_draft_revision", 1}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422);
+    EXPECT_EQ(json::parse(r->body)["error"]["reason"], "invalid_source");
+
+    std::string good = source;
+    good.replace(good.find("const n: number = \"text\";"), 25, "const n = \"write_denied\";");
+    const std::string ok = draftPolicy("scripted", {{"source", good}, {"source_language", "typescript"}},
+                                       {fixture("write", "POST", "deny", "write_denied")});
+    const json compiled = call("POST", "/api/policies/" + ok + "/draft/compile", {{"expected_draft_revision", 1}});
+    EXPECT_EQ(compiled["compiled"], true) << compiled.dump();
+    EXPECT_EQ(compiled["draft"]["compiled_content_hash"], compiled["draft"]["content_hash"]);
+}
+
+TEST_F(StandinE2E, WithoutAToolchainScriptedCompileSaysWhatIsMissing) {
+    standin_.reset();
+    startStandin("0", "0", (dir_ / "no-such-builder").string());
+    const std::string policy = draftPolicy(
+        "scripted",
+        {{"source", "export default definePolicy({ decide: () => allow() });"}, {"source_language", "typescript"}});
+    auto r = post("/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    const json error = json::parse(r->body)["error"];
+    EXPECT_EQ(error["reason"], "policy_toolchain_missing");
+    EXPECT_NE(error["message"].get<std::string>().find("no-such-builder"), std::string::npos) << error.dump();
+    EXPECT_NE(error["message"].get<std::string>().find("zelk-policy"), std::string::npos);
+    // Structured Policies need no toolchain.
+    const std::string structured = draftPolicy("structured", kReadOnly);
+    call("POST", "/api/policies/" + structured + "/draft/compile", {{"expected_draft_revision", 1}});
+}
+
+TEST_F(StandinE2E, AProjectTestRunsEveryFixtureWithATraceAndAWrongExpectationFails) {
+    const auto project = dir_ / "guard";
+    writeFile(project / "zelk-policy.json", R"({"api_version": "zelk.dev/v1", "kind": "PolicyProject",
+        "metadata": {"name": "guard"}, "config": {"type": "scripted", "adapter_scope": "general"},
+        "code": {"language": "typescript", "entry": "policy.ts"},
+        "fixtures": [{"file": "read.json"}, {"file": "write.yaml"}]})");
+    writeFile(project / "policy.ts",
+              "import { definePolicy, allow, deny } from \"@zelk/policy-sdk\";\n"
+              "export default definePolicy({\n"
+              "  decide(ctx, _api, request) {\n"
+              "    return ctx.action === \"http.read\" ? allow(\"read\") : deny(\"write_denied\");\n"
+              "  },\n"
+              "});\n");
+    writeFile(project / "read.json", fixture("read", "GET", "allow", "read").dump());
+    writeFile(project / "write.yaml",
+              "metadata: {key: write, name: a write, enabled: true}\n"
+              "request: {method: POST, path: /things, body: {encoding: json, value: {name: x}}}\n"
+              "expectation: {decision: deny, reason: write_denied}\n");
+    env_["PATH"] = "/usr/local/bin:/usr/bin:/bin";  // the builder runs with Node.js
+    RunResult r = zelk({"policy", "test", "--project", project.string(), "--builder", kPolicyBuilder, "--explain"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Fixture: a write (write)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Request trace:"), std::string::npos);
+    EXPECT_NE(r.out.find("> [json body, 12 bytes, declared=12]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("* Decision: deny  reason=write_denied"), std::string::npos) << r.out;
+
+    writeFile(project / "read.json", fixture("read", "GET", "deny", "read").dump());
+    r = zelk({"policy", "test", "--project", project.string(), "--builder", kPolicyBuilder, "--output", "json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Policy project fixture \"read\" failed: Policy test expectation failed for: decision"),
+              std::string::npos)
+        << r.err;
+    const json summary = json::parse(r.out);
+    EXPECT_EQ(summary["passed"], false);
+    EXPECT_EQ(summary["results"][0]["expectation"]["mismatches"], json::array({"decision"}));
+}
+
+TEST_F(StandinE2E, ConformanceSuitesRunTheRuntimeContract) {
+    for (const auto& [suite, title] : {std::pair<std::string, std::string>{"core", "Policy conformance: CORE"},
+                                       {"adapter", "Policy conformance: ADAPTER / general"}}) {
+        const RunResult r = zelk({"policy", "conformance", "--suite", suite, "--adapter", "general"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(title), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("PASSED ("), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FAIL "), std::string::npos) << r.out;
+    }
+    const RunResult other = zelk({"policy", "conformance", "--suite", "adapter", "--adapter", "github"});
+    EXPECT_NE(other.err.find("adapter_not_found"), std::string::npos) << other.err;
 }

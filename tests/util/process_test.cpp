@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace zelk;
@@ -52,4 +53,32 @@ TEST(Process, RunAndWaitReturnsTheExitStatus) {
     auto failed = process::runAndWait({"false"});
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, 1);
+}
+
+TEST(Process, RunCapturedCollectsBoundedOutputInTheGivenDirectory) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zelk-captured-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto r = process::runCaptured({"sh", "-c", "pwd; echo \"$1\" >&2; exit 3", "sh", "a b;$(x)"}, dir.string(),
+                                  std::chrono::seconds(20), 1024);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exitCode, 3);
+    EXPECT_EQ(r->out, std::filesystem::canonical(dir).string() + "\n");
+    EXPECT_EQ(r->err, "a b;$(x)\n");
+    EXPECT_FALSE(r->timedOut);
+
+    auto big = process::runCaptured({"head", "-c", "100000", "/dev/zero"}, "", std::chrono::seconds(20), 100);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->out.size(), 100u);
+    EXPECT_TRUE(big->truncated);
+    EXPECT_EQ(big->exitCode, 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, RunCapturedKillsAProgramPastItsTimeLimit) {
+    // The child's own child holds the pipe too: the whole group goes.
+    auto r = process::runCaptured({"sh", "-c", "sleep 30 & sleep 30"}, "", std::chrono::milliseconds(200), 100);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_EQ(r->exitCode, 128 + SIGKILL);
+    EXPECT_FALSE(process::runCaptured({"zelk-no-such-program"}, "", std::chrono::seconds(1), 10));
 }
