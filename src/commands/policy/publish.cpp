@@ -12,9 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "commands/ids.h"
-#include "commands/path_segment.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "output/write.h"
 #include "policyproject/project.h"
 #include "util/files.h"
