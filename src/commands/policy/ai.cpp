@@ -1,9 +1,10 @@
 // `zelk policy ai`: optional, server-mediated authoring suggestions. The suggestions are
 // advisory; nothing here changes a Working Draft.
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "policyai/action.h"
 #include "util/files.h"
@@ -60,8 +61,8 @@ Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args, co
         auto diagnostics = parseJSON(*text);
         if (!diagnostics) return diagnostics.error().wrap("diagnostics input must be a JSON array");
         if (!diagnostics->is_array()) {
-            return Error("diagnostics input must be a JSON array: cannot use " + std::string(diagnostics->type_name()) +
-                         " as an array");
+            return Error("diagnostics input must be a JSON array: cannot use " +
+                         std::string(jsonTypeWord(*diagnostics)) + " as an array");
         }
         body["diagnostics"] = *diagnostics;
     }
