@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/command_test.h"
 #include "support/loopback.h"
 #include "support/runner.h"
@@ -28,19 +29,8 @@ namespace {
 // A child process started with its standard output in a file; stopped with SIGTERM.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::filesystem::path& out) {
-        std::vector<std::string> store = args;
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    Process(const std::vector<std::string>& args, const std::filesystem::path& out)
+        : child_(args, std::nullopt, {.out = out, .err = out.string() + ".err"}) {}
     ~Process() { stop(); }
     // The text after `prefix` on the first line of the output that starts with it.
     std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
@@ -53,16 +43,10 @@ public:
         }
         return {};
     }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void stop() { child_.stop(SIGTERM); }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
 };
 
 std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }

@@ -1,15 +1,9 @@
 // `zelk policy build` runs the Policy builder on a TypeScript entry; `zelk policy publish` takes
 // a local Policy project to the service in two runs: prepare (save, compile, review) and confirm
 // (check that nothing moved, then publish).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "commands/ids.h"
@@ -19,9 +13,8 @@
 #include "policyproject/project.h"
 #include "util/files.h"
 #include "util/path.h"
+#include "util/process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace zelk::commands {
 
@@ -52,56 +45,6 @@ Result<std::string> lookPath(const Context& ctx, const std::string& name) {
         }
     }
     return Error("exec: " + text::quote(name) + ": executable file not found in $PATH");
-}
-
-// "exit status 2" or "signal: killed", as the wait reports it.
-std::string exitText(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
-    return "exit status unknown";
-}
-
-// Runs the program with standard input and error inherited, in `dir`, and copies its standard
-// output to `out` (null: the null device).
-Status runChild(const std::vector<std::string>& argv, const std::filesystem::path& dir, std::ostream* out) {
-    int pipeFDs[2] = {-1, -1};
-    if (out != nullptr && ::pipe2(pipeFDs, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) ::close(pipeFDs[1]);
-    if (rc != 0) {
-        if (out != nullptr) ::close(pipeFDs[0]);
-        return Error("fork/exec " + argv[0] + ": " + std::strerror(rc));
-    }
-    if (out != nullptr) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(pipeFDs[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            out->write(buffer, n);
-        }
-        out->flush();
-        ::close(pipeFDs[0]);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitText(status));
-    return {};
 }
 
 }  // namespace
@@ -140,7 +83,9 @@ Status runPolicyBuilder(const Context& ctx, const std::string& entry, const std:
     // Our own buffered output comes first.
     if (ctx.out != nullptr) ctx.out->flush();
     if (ctx.err != nullptr) ctx.err->flush();
-    if (auto st = runChild(argv, ctx.workingDir, out); !st) return st.error().wrap("build Policy artifact");
+    auto end = process::runAndWait(argv, {.dir = ctx.workingDir, .out = out, .discardOutput = out == nullptr});
+    if (!end) return end.error().wrap("build Policy artifact");
+    if (!end->success()) return Error("build Policy artifact: " + end->text());
     return {};
 }
 
