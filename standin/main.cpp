@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         service.seed();
         service.addControlPlaneRoutes(controlPlane);
         service.addDataPlaneRoutes(dataPlane);
-        controlPlane.set_error_handler([](const Request&, Response& res) {
+        controlPlane.set_error_handler([](const standin::Request&, standin::Response& res) {
             if (res.status != 404 || !res.body.empty()) return;
             res.set_content(standin::json{{"error",
                                            {{"code", "zelk_not_found"},
