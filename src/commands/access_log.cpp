@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/export_download.h"
-#include "commands/ids.h"
+#include "commands/shared/export_download.h"
+#include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"

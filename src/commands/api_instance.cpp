@@ -8,9 +8,9 @@
 
 #include "cli/command.h"
 #include "commands/adapter.h"
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "domain/origin_access.h"
 #include "output/write.h"

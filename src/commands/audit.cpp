@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/export_download.h"
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/export_download.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"

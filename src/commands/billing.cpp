@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "json/members.h"
 #include "output/write.h"

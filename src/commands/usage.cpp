@@ -1,7 +1,7 @@
 #include "commands/usage.h"
 
 #include "commands/access_log.h"
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "util/text.h"
 #include "util/url.h"

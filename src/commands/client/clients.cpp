@@ -2,9 +2,9 @@
 // binding update, enable, disable, unbind.
 #include "commands/client/families.h"
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "commands/client/families.h"
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"

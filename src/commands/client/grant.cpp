@@ -5,8 +5,8 @@
 
 #include "commands/client/families.h"
 #include "commands/client/fold.h"
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "output/write.h"
 #include "util/text.h"

@@ -1,8 +1,8 @@
 // `zelk policy ai`: optional, server-mediated authoring suggestions. The suggestions are
 // advisory; nothing here changes a Working Draft.
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
 #include "policyai/action.h"

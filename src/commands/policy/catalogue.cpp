@@ -1,7 +1,7 @@
 // The Policy catalogue: Policy identities and their lifecycle, the published fixture suite,
 // attachments, built-in starter examples and the conformance suites.
-#include "commands/ids.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "output/document.h"
 #include "output/style.h"

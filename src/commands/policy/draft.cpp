@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "controlplane/transport.h"
 #include "json/members.h"

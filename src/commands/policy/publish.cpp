@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "commands/ids.h"
-#include "commands/path_segment.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "output/write.h"
 #include "policyproject/project.h"
 #include "util/files.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "output/document.h"
 #include "output/style.h"

@@ -1,12 +1,12 @@
-#include "commands/team_invitation.h"
+#include "commands/team/team_invitation.h"
 
 #include <istream>
 #include <iterator>
 
-#include "commands/ids.h"
-#include "commands/path_segment.h"
-#include "commands/prompt.h"
-#include "commands/team.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
+#include "commands/shared/prompt.h"
+#include "commands/team/team.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
 #include "store/settings.h"

@@ -1,4 +1,4 @@
-#include "commands/input.h"
+#include "commands/shared/input.h"
 
 #include "json/members.h"
 #include "util/files.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/ids.h"
-#include "commands/team.h"
+#include "commands/shared/ids.h"
+#include "commands/team/team.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"
 #include "output/write.h"

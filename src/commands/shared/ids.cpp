@@ -1,5 +1,5 @@
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "commands/adapter_descriptor.h"
+#include "commands/shared/adapter_descriptor.h"
 
 #include <utility>
 

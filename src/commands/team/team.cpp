@@ -1,12 +1,12 @@
-#include "commands/team.h"
+#include "commands/team/team.h"
 
 #include <algorithm>
 #include <charconv>
 #include <istream>
 #include <optional>
 
-#include "commands/ids.h"
-#include "commands/team_invitation.h"
+#include "commands/shared/ids.h"
+#include "commands/team/team_invitation.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "controlplane/transport.h"

@@ -1,4 +1,4 @@
-#include "commands/export_download.h"
+#include "commands/shared/export_download.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "commands/export_download.h"
+#include "commands/shared/export_download.h"
 
 #include <dirent.h>
 #include <fcntl.h>

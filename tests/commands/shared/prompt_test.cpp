@@ -1,6 +1,6 @@
 // The hidden prompt under a real pseudo-terminal: the reading side runs in a child process whose
 // controlling terminal is the pty, the test types on the master side.
-#include "commands/prompt.h"
+#include "commands/shared/prompt.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>

@@ -1,4 +1,4 @@
-#include "commands/prompt.h"
+#include "commands/shared/prompt.h"
 
 #include <signal.h>
 #include <termios.h>
