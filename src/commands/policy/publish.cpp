@@ -96,9 +96,10 @@ struct BuildOptions {
     std::string project;
     std::string outdir;
     std::string builder;
+    cli::FlagsGiven given;
 };
 
-Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args) {
     std::string entry;
     std::string outdir = opts.outdir;
     if (!text::trim(opts.project).empty()) {
@@ -109,7 +110,7 @@ Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, c
         if (!project) return project.error();
         if (project->config.type != "scripted") return Error("policy build requires a Scripted Policy project");
         entry = project->entryPath();
-        if (!cmd.flagChanged("outdir")) outdir = path::join(project->root, "dist");
+        if (!opts.given.has("outdir")) outdir = path::join(project->root, "dist");
     } else {
         auto source = stringFromFlagOrArg("source", opts.source, args, 0);
         if (!source) return source.error();
@@ -126,6 +127,7 @@ struct PublishOptions {
     int64_t expectedDraftRevision = 0;
     int64_t expectedPolicyRevision = 0;
     bool confirm = false;
+    cli::FlagsGiven given;
 };
 
 const Json* member(const Json& object, std::string_view key) {
@@ -187,7 +189,7 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     return output::writeJSON(ctx, *result);
 }
 
-Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args) {
     auto project = policyproject::load(opts.project, ctx.workingDir);
     if (!project) return project.error();
     std::string id = text::trim(opts.policy);
@@ -198,7 +200,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
             return Error("confirmed project publication requires the Policy id returned by the review step");
         if (opts.expectedDraftRevision < 1)
             return Error("confirmed project publication requires expected-draft-revision");
-        if (!cmd.flagChanged("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
+        if (!opts.given.has("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
             return Error("confirmed project publication requires expected-policy-revision");
         }
     }
@@ -232,16 +234,6 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
     return prepareProject(ctx, opts, *client, id, *content);
 }
 
-template <class Options>
-Options& bindWithCommand(cli::Command& cmd,
-                         Status (*fn)(Context&, const Options&, const cli::Args&, const cli::Command&)) {
-    auto opts = std::make_shared<Options>();
-    cmd.run = [opts, fn](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return fn(ctx, *opts, args, self);
-    };
-    return *opts;
-}
-
 constexpr const char* kPublishLong =
     "Load a Policy project manifest, inline its project-relative TypeScript sources, and save the same Working\n"
     "Draft that the web Policy editor uses. The Draft is compiled with the authoritative server toolchain and\n"
@@ -258,7 +250,7 @@ constexpr const char* kPublishExample =
 std::unique_ptr<cli::Command> newPolicyBuildCommand() {
     auto cmd =
         cli::newCommand("build [entry.ts]", "Build a typed immutable Scripted Policy artifact", cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<BuildOptions>(*cmd, runBuild);
+    auto& opts = cli::bindOptions(*cmd, runBuild);
     cmd->example = "  zelk policy build src/policy.ts\n  zelk policy build --project ./guard --output json";
     auto& f = cmd->flags();
     f.addString(&opts.source, "source", 0, "", "TypeScript Policy entry file");
@@ -269,12 +261,11 @@ std::unique_ptr<cli::Command> newPolicyBuildCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyPublishCommand() {
-    auto cmd = cli::newCommand("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
-                               cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<PublishOptions>(*cmd, runPublish);
+    auto [cmd, opts] =
+        newCommandForTeam("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
+                          cli::maximumNArgs(1), runPublish);
     cmd->longText = kPublishLong;
     cmd->example = kPublishExample;
-    addOwnerFlag(*cmd, &opts.team);
     auto& f = cmd->flags();
     f.addString(&opts.policy, "policy", 0, "", "policy id");
     f.addString(&opts.project, "project", 0, ".", "Policy project directory or zelk-policy.json manifest");
@@ -283,7 +274,7 @@ std::unique_ptr<cli::Command> newPolicyPublishCommand() {
     f.addInt64(&opts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                "current Published Revision returned by review");
     f.addBool(&opts.confirm, "confirm", 0, false, "publish the exact project candidate returned by review");
-    return cmd;
+    return std::move(cmd);
 }
 
 }  // namespace zelk::commands
