@@ -96,4 +96,16 @@ json generalAdapterDescriptor() {
     return out;
 }
 
+void addAdapterRoutes(Routes& r) {
+    r.get(R"(/api/adapters)", [](Service&, const Request&, Response&) {
+        return json{{"items", json::array({generalAdapterSummary()})}};
+    });
+    r.get(R"(/api/adapters/([^/]+))", [](Service&, const Request& req, Response&) {
+        if (req.matches[1] != "general")
+            throw ApiError(404, "zelk_not_found", "adapter_not_found",
+                           "The local stand-in implements only the general adapter.");
+        return generalAdapterDescriptor();
+    });
+}
+
 }  // namespace standin

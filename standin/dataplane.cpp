@@ -14,6 +14,7 @@
 #include "domain/origin_access.h"
 #include "handlers.h"
 #include "upstream_client.h"
+#include "util/url.h"
 
 namespace standin {
 
@@ -22,6 +23,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxUpstreamBody = 32 << 20;
+// Upstream answers are read whole before the agent's answer starts; together they hold at most
+// this much memory, and an answer that finds the budget spent is refused with 503.
+constexpr size_t kUpstreamAnswerBudget = 128 << 20;
+// The whole upstream exchange, request and answer, ends within this time.
+constexpr int64_t kUpstreamDeadlineMs = 30000;
+// A request this stand-in forwarded carries this header with the process's own value; one that
+// comes back to its Data Plane went round in a loop.
+constexpr const char* kLoopHeader = "X-ZELK-Forwarded-By";
 
 struct Event {
     std::string category;
@@ -68,6 +77,26 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The value this process's forwarded requests carry in the loop header.
+const std::string& loopMarker() {
+    static const std::string marker = newID("fwd_");
+    return marker;
+}
+
+// Whether host:port is this stand-in's own Data Plane.
+bool isOwnDataPlane(const Service& s, const std::string& hostPort) {
+    const auto colon = hostPort.rfind(':');
+    if (colon == std::string::npos || hostPort.substr(colon) != s.dataPlaneURL.substr(s.dataPlaneURL.rfind(':')))
+        return false;
+    const std::string host = lowerText(hostPort.substr(0, colon));
+    return host == "localhost" || host == "[::1]" || host == "0.0.0.0" || host == "[::]" || host.rfind("127.", 0) == 0;
+}
+
 std::string base64(const std::string& in) {
     std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -92,8 +121,7 @@ std::string queryEscape(const std::string& s) {
 }
 
 bool dropRequestHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
         "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
@@ -101,12 +129,75 @@ bool dropRequestHeader(const std::string& name) {
     return dropped.count(lower) || lower.rfind("x-zelk-", 0) == 0;
 }
 
+// The stand-in's own headers come from the stand-in alone: an upstream's X-ZELK-Request-ID
+// would name no timeline.
 bool dropResponseHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
-    return dropped.count(lower) > 0;
+    return dropped.count(lower) > 0 || lower.rfind("x-zelk-", 0) == 0;
+}
+
+// The header names a Connection header lists: hop-by-hop for this connection alone (RFC 9110,
+// 7.6.1), in lower case.
+template <typename Headers>
+std::set<std::string> connectionOptions(const Headers& headers) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers) {
+        if (name.size() != 10 || lowerText(name) != "connection") continue;
+        size_t start = 0;
+        while (start <= value.size()) {
+            const auto comma = value.find(',', start);
+            std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto first = item.find_first_not_of(" \t");
+            const auto last = item.find_last_not_of(" \t");
+            if (first != std::string::npos) names.insert(lowerText(item.substr(first, last - first + 1)));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return names;
+}
+
+// Whether a decoded path holds a "." or ".." segment, also once decoded again or with
+// backslashes read as separators, as some upstreams read them.
+bool climbsOut(std::string path) {
+    for (int round = 0; round < 3; ++round) {
+        size_t start = 0;
+        for (;;) {
+            const auto end = path.find_first_of("/\\", start);
+            const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (segment == "." || segment == "..") return true;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        auto decoded = zelk::url::pathUnescape(path);
+        if (!decoded || *decoded == path) break;
+        path = std::move(decoded).value();
+    }
+    return false;
+}
+
+// Puts the API Instance's upstream credential where its auth mode says, in a header or the
+// query. False when the mode places none.
+bool placeCredential(Service& s, const Row& instance, const json& config, HeaderList& headers, std::string& query) {
+    const std::string authMode = config.value("auth_mode", std::string("none"));
+    if (authMode == "none" || authMode.empty()) return false;
+    json credential = json::object();
+    if (!instance.text("credential_sealed").empty())
+        credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
+    const std::string secret = credential.value("credential", "");
+    const std::string location = config.value("auth_location", "");
+    if (authMode == "bearer")
+        headers.emplace_back("Authorization", "Bearer " + secret);
+    else if (authMode == "basic")
+        headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
+                                                                credential.value("password", "")));
+    else if (authMode == "custom_header")
+        headers.emplace_back(location, secret);
+    else if (authMode == "query")
+        query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+    return true;
 }
 
 int64_t elapsedMs(Clock::time_point start) {
@@ -114,8 +205,8 @@ int64_t elapsedMs(Clock::time_point start) {
     return static_cast<int64_t>(std::ceil(ms));
 }
 
-void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
-            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
+void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
+            const std::string& message, const std::string& decisionID = "") {
     res.status = status;
     res.set_header("X-ZELK-Request-ID", requestID);
     json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
@@ -123,32 +214,15 @@ void refuse(Response& res, const std::string& requestID, int status, const std::
     res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// One kept-alive connection per upstream and worker thread: connecting anew for every request
-// would cost more than the rest of the proxy's work.
-httplib::Client& upstreamClient(const std::string& origin) {
-    thread_local std::map<std::string, std::unique_ptr<httplib::Client>> clients;
-    auto& client = clients[origin];
-    if (!client) {
-        client = std::make_unique<httplib::Client>(origin);
-        client->set_connection_timeout(5);
-        client->set_read_timeout(30);
-        client->set_write_timeout(30);
-        client->set_follow_location(false);
-        client->set_tcp_nodelay(true);
-        client->set_keep_alive(true);
-    }
-    return *client;
-}
+struct UpstreamLimits {
+    std::chrono::milliseconds deadline;
+    std::shared_ptr<ByteBudget> budget;
+};
 
 class Proxy {
 public:
-    Proxy(Service& s, const Request& req, Response& res)
-        : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
+    Proxy(Service& s, const Request& req, Response& res, const UpstreamLimits& limits)
+        : s_(s), req_(req), res_(res), limits_(limits), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
 
     void run() {
         const std::string bindingID = req_.matches[1];
@@ -160,6 +234,12 @@ public:
         std::string failure;  // set when the request is refused before forwarding
         int status = 0;
         std::string code, reason;
+        if (req_.get_header_value(kLoopHeader) == loopMarker()) {
+            refuse(res_, requestID_, 508, "zelk_proxy_error", "forwarding_loop",
+                   "The request came back to the Data Plane that forwarded it.");
+            s_.log.line("data plane " + req_.method + " 508");
+            return;
+        }
         // Every check sees the state committed before this request (see RouteCache).
         bindingRoute_ = s_.routes.binding(bindingID);
         if (!bindingRoute_) {
@@ -184,6 +264,12 @@ public:
             refused.zelkStatus = status;
             add(std::move(refused));
             refuse(res_, requestID_, status, code, reason, failure);
+            record();
+            return;
+        }
+        if (climbsOut(rest_)) {
+            proxyError(400, "path_not_allowed", "The path holds a \".\" or \"..\" segment; it is never forwarded.",
+                       "zelk_invalid_request");
             record();
             return;
         }
@@ -310,6 +396,8 @@ private:
         if (upstream->scheme == "https")
             return proxyError(502, "upstream_tls_unsupported",
                               "The local stand-in is built without TLS and cannot reach https upstreams.");
+        if (isOwnDataPlane(s_, upstream->hostPort))
+            return proxyError(508, "forwarding_loop", "The API Instance's base URL is this Data Plane itself.");
         const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
         std::string path;
         if (mode == "fixed_base_url")
@@ -323,29 +411,17 @@ private:
         if (const auto q = req_.target.find('?'); q != std::string::npos) query = req_.target.substr(q + 1);
 
         HeaderList headers;
+        const std::set<std::string> hopByHop = connectionOptions(req_.headers);
         for (const auto& [name, value] : req_.headers)
-            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace_back(name, value);
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name) && !hopByHop.count(lowerText(name)))
+                headers.emplace_back(name, value);
         for (const auto& [name, value] : patchHeaders_)
             if (!dropRequestHeader(name)) headers.emplace_back(name, value);
         for (const auto& [name, value] : patchQuery_)
             query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
 
-        const std::string authMode = config.value("auth_mode", std::string("none"));
-        if (authMode != "none" && !authMode.empty()) {
-            json credential = json::object();
-            if (!instance.text("credential_sealed").empty())
-                credential = json::parse(s_.sealer.open(instance.text("credential_sealed")));
-            const std::string secret = credential.value("credential", "");
-            const std::string location = config.value("auth_location", "");
-            if (authMode == "bearer")
-                headers.emplace_back("Authorization", "Bearer " + secret);
-            else if (authMode == "basic")
-                headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
-                                                                        credential.value("password", "")));
-            else if (authMode == "custom_header")
-                headers.emplace_back(location, secret);
-            else if (authMode == "query")
-                query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+        headers.emplace_back(kLoopHeader, loopMarker());
+        if (placeCredential(s_, instance, config, headers, query)) {
             Event released = event("secret_resolve");
             released.decision = "released";
             add(std::move(released));
@@ -356,30 +432,51 @@ private:
         out.target = path + (query.empty() ? "" : "?" + query);
         out.headers = std::move(headers);
         out.body = req_.body;
-        UpstreamAnswer result = exchange(upstream->hostPort, out, kMaxUpstreamBody);
+        UpstreamAnswer result =
+            exchange(upstream->hostPort, out, {kMaxUpstreamBody, start_ + limits_.deadline, limits_.budget.get()});
         if (result.tooLarge)
             return proxyError(502, "upstream_response_too_large", "The upstream's answer is larger than 32 MiB.");
+        if (result.overBudget) {
+            res_.set_header("Retry-After", "1");
+            return proxyError(503, "upstream_answers_over_budget",
+                              "The Data Plane holds as many upstream answers as it can; retry shortly.");
+        }
         if (!result.error.empty())
             return proxyError(502, "upstream_unreachable", "The upstream did not answer: " + result.error + ".");
-        for (const auto& [name, value] : result.headers)
-            if (!dropResponseHeader(name)) res_.headers.emplace(name, value);
+        const std::set<std::string> upstreamHopByHop = connectionOptions(result.headers);
+        std::string contentType;
+        for (const auto& [name, value] : result.headers) {
+            const std::string key = lowerText(name);
+            if (key == "content-type")
+                contentType = value;
+            else if (!dropResponseHeader(name) && !upstreamHopByHop.count(key))
+                res_.headers.emplace(name, value);
+        }
         res_.status = result.status;
-        res_.body = std::move(result.body);
         res_.set_header("X-ZELK-Request-ID", requestID_);
+        // The body keeps its share of the answer budget until the agent's answer is written.
+        auto body = std::make_shared<const std::string>(std::move(result.body));
+        const size_t size = body->size();
+        res_.set_content_provider(size, contentType,
+                                  [body, lease = result.lease](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                                  });
+        if (contentType.empty()) res_.headers.erase("Content-Type");
         Event answered = event("upstream_result");
         answered.decision = "forwarded";
         answered.upstreamStatus = result.status;
-        answered.bytesOut = static_cast<int64_t>(res_.body.size());
+        answered.bytesOut = static_cast<int64_t>(size);
         add(std::move(answered));
     }
 
-    void proxyError(int status, const char* reason, const std::string& message) {
+    void proxyError(int status, const char* reason, const std::string& message,
+                    const std::string& code = "zelk_proxy_error") {
         Event failed = event("proxy_error");
-        failed.errorCode = "zelk_proxy_error";
+        failed.errorCode = code;
         failed.reason = reason;
         failed.zelkStatus = status;
         add(std::move(failed));
-        refuse(res_, requestID_, status, "zelk_proxy_error", reason, message);
+        refuse(res_, requestID_, status, code, reason, message);
     }
 
     static Event event(std::string category) {
@@ -448,6 +545,7 @@ private:
     Service& s_;
     const Request& req_;
     Response& res_;
+    const UpstreamLimits& limits_;
     Clock::time_point start_;
     std::string requestID_;
     std::string rest_;
@@ -592,38 +690,34 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
         }
         target = full->basePath.empty() ? "/" : full->basePath;
     }
-    httplib::Headers headers;
-    const std::string authMode = config.value("auth_mode", std::string("none"));
-    std::string query;
-    if (authMode != "none" && !authMode.empty() && !instance.text("credential_sealed").empty()) {
-        const json credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
-        const std::string secret = credential.value("credential", "");
-        const std::string location = config.value("auth_location", "");
-        if (authMode == "bearer")
-            headers.emplace("Authorization", "Bearer " + secret);
-        else if (authMode == "basic")
-            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
-                                                               credential.value("password", "")));
-        else if (authMode == "custom_header")
-            headers.emplace(location, secret);
-        else if (authMode == "query")
-            query = queryEscape(location) + "=" + queryEscape(secret);
-    }
-    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
-    httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
-    Request req;
-    req.method = method;
-    req.path = target;
-    req.headers = headers;
-    const auto start = Clock::now();
-    auto result = client.send(req);
-    out.latencyMs = elapsedMs(start);
-    if (!result) {
-        out.error = "the upstream did not answer: " + httplib::to_string(result.error());
+    if (isOwnDataPlane(s, upstream->hostPort)) {
+        out.error = "the base URL is this Data Plane itself";
         return out;
     }
-    out.status = result->status;
+    UpstreamRequest request;
+    request.method = method;
+    std::string query;
+    placeCredential(s, instance, config, request.headers, query);
+    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
+    request.target = target;
+    request.headers.emplace_back(kLoopHeader, loopMarker());
+    const auto start = Clock::now();
+    // Only the status counts: the answer's body is read within the usual bounds and dropped.
+    const UpstreamAnswer answer = exchange(upstream->hostPort, request,
+                                           {kMaxUpstreamBody, start + std::chrono::milliseconds(kUpstreamDeadlineMs)});
+    out.latencyMs = elapsedMs(start);
+    if (!answer.error.empty() && !answer.tooLarge) {
+        out.error = "the upstream did not answer: " + answer.error;
+        return out;
+    }
+    out.status = answer.status;
     return out;
+}
+
+void checkNotOwnDataPlane(const Service& s, const std::string& baseURL) {
+    if (auto upstream = parseBaseURL(baseURL); upstream && isOwnDataPlane(s, upstream->hostPort))
+        throw ApiError(400, "zelk_invalid_request", "invalid_config",
+                       "config.http.base_url is this stand-in's own Data Plane; requests would go round in a loop.");
 }
 
 void Service::addDataPlaneRoutes(httplib::Server& server) {
@@ -637,11 +731,23 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
             res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
         }
     });
+    // Tests can lower the deadline and the answer budget through the environment, never raise them.
+    auto lowered = [](const char* name, int64_t fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return fallback;
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        return *end == '\0' && value > 0 && value < fallback ? int64_t{value} : fallback;
+    };
+    auto limits = std::make_shared<UpstreamLimits>(
+        UpstreamLimits{std::chrono::milliseconds(lowered("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", kUpstreamDeadlineMs)),
+                       std::make_shared<ByteBudget>(static_cast<size_t>(lowered(
+                           "ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", static_cast<int64_t>(kUpstreamAnswerBudget))))});
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
-    auto handler = [this](const Request& req, Response& res) {
+    auto handler = [this, limits](const Request& req, Response& res) {
         // A handled request's log line goes out with its access-log events.
         try {
-            Proxy(*this, req, res).run();
+            Proxy(*this, req, res, *limits).run();
         } catch (const std::exception& e) {
             log.line(std::string("data plane error: ") + e.what());
             sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "domain/ids.h"
+
 namespace standin {
 
 namespace {
@@ -21,13 +23,13 @@ Caller authenticate(Service& s, const Request& req) {
     if (auto row = s.db.queryOne(
             "SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL", {hash});
         row && timeMillis(row->text("expires_at")) > timeMillis(nowText()))
-        return {row->text("user_id"), row->text("id")};
+        return {row->text("user_id"), row->text("id"), ""};
     // A User API Key works where a session does.
     if (auto key = s.db.queryOne(
             "SELECT id, user_id, expires_at FROM user_api_keys WHERE key_hash = ? AND status = 'active'", {hash});
         key && (key->isNull("expires_at") || timeMillis(key->text("expires_at")) > timeMillis(nowText()))) {
         s.db.run("UPDATE user_api_keys SET last_used_at = ? WHERE id = ?", {nowText(), key->text("id")});
-        return {key->text("user_id"), ""};
+        return {key->text("user_id"), "", key->text("id")};
     }
     throw ApiError(401, "zelk_unauthenticated", "session_invalid", "The session is not valid; sign in again.");
 }
@@ -40,10 +42,18 @@ std::string requestTeam(Service& s, const Request& req, const Caller& caller, bo
                            "This route is Team-scoped: send the X-ZELK-Team-ID header.");
         return {};
     }
+    if (!zelk::domain::validateID(zelk::domain::IDKind::Team, team))
+        throw ApiError(400, "zelk_invalid_request", "invalid_team_id", "X-ZELK-Team-ID is not a Team id.");
     auto row = s.db.queryOne("SELECT role FROM memberships WHERE team_id = ? AND user_id = ? AND status = 'active'",
                              {team, caller.userID});
     if (!row) throw ApiError(403, "zelk_forbidden", "team_access_denied", "The caller is not a member of this Team.");
     return team;
+}
+
+Caller authenticateUser(Service& s, const Request& req) {
+    Caller caller = authenticate(s, req);
+    requestTeam(s, req, caller, false);
+    return caller;
 }
 
 void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,

@@ -525,3 +525,215 @@ TEST_F(StandinE2E, UpstreamAnswersInEveryFramingReachTheAgent) {
         EXPECT_FALSE(r->get_header_value("X-ZELK-Request-ID").empty());
     }
 }
+
+// Every route zelk calls is answered for real or refused with the envelope.
+TEST_F(StandinE2E, AccountTeamAndGrantRoutesTheClientCalls) {
+    const Wiring s = setup();
+    EXPECT_EQ(zelkJSON({"client", "grant", "list", s.client})["items"], json::array());
+    struct Refused {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const std::vector<Refused> refused = {
+        {{"client", "grant", "add", s.client, "--membership", "tmem_00000000000000000000"}, "single_operator"},
+        {{"client", "grant", "revoke", s.client, "grant_00000000000000000000"}, "single_operator"},
+        {{"team", "delete", "--confirm", "--revision", "1"}, "only_team"},
+    };
+    for (const auto& c : refused) {
+        auto r = zelk(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[2];
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(zelkJSON({"team", "transfer", "list"})["items"], json::array());
+
+    // A User API Key signs in like a session and says so.
+    httplib::Client cp(cpURL_);
+    auto created =
+        cp.Post("/api/auth/api-keys",
+                {{"Authorization", "Bearer " + session_}, {"Idempotency-Key", "6f1d7c1e-0c7e-4d53-9a5e-1b1f0f3c1a01"}},
+                R"({"label":"e2e","expires_at":"24h"})", "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    const json key = json::parse(created->body);
+    const std::string keyID = key.value("id", "");
+    auto session = cp.Get("/api/auth/session", {{"Authorization", "Bearer " + key.value("api_key", "")}});
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->status, 200) << session->body;
+    const json who = json::parse(session->body);
+    EXPECT_EQ(who["credential_type"], "api_key");
+    EXPECT_EQ(who["api_key_id"], keyID);
+    EXPECT_TRUE(who["expires_at"].is_string()) << who.dump();
+
+    // The key's creation is a personal account event: listed, shown and exported.
+    const json events = zelkJSON({"audit", "account"});
+    ASSERT_FALSE(events["items"].empty()) << events.dump();
+    const std::string eventID = events["items"][0].value("id", "");
+    const json shown = zelkJSON({"audit", "account", "show", eventID});
+    EXPECT_EQ(shown["action"], "api_key.created");
+    EXPECT_EQ(shown["resource_id"], keyID);
+    const auto file = dir_ / "account.ndjson";
+    zelkJSON({"audit", "account", "export", "--format", "ndjson", "--output-file", file.string()});
+    EXPECT_NE(readFile(file).find(eventID), std::string::npos);
+    EXPECT_NE(zelk({"audit", "account", "show", "aud_00000000000000000000"}).err.find("audit_event_not_found"),
+              std::string::npos);
+}
+
+// On user-level routes a Team header is optional, but present it must name a Team of the caller.
+TEST_F(StandinE2E, AForeignOrGarbageTeamHeaderIsRefusedOnUserLevelRoutes) {
+    httplib::Client cp(cpURL_);
+    const std::vector<std::string> paths = {"/api/auth/session", "/api/auth/api-keys", "/api/teams/" + team_,
+                                            "/api/teams/" + team_ + "/members", "/api/account/audit-events"};
+    const std::vector<std::pair<std::string, int>> headers = {{"../etc", 400}, {"team_AAAAAAAAAAAAAAAAAAAA", 403}};
+    for (const auto& path : paths) {
+        auto fine = cp.Get(path, {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team_}});
+        ASSERT_TRUE(fine);
+        EXPECT_EQ(fine->status, 200) << path << ": " << fine->body;
+        for (const auto& [team, status] : headers) {
+            auto r = cp.Get(path, {{"Authorization", "Bearer " + session_}, {"X-ZELK-Team-ID", team}});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, status) << path << " " << team << ": " << r->body;
+            EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("error")) << r->body;
+        }
+    }
+}
+
+// A proxied path never climbs out of the base path, in any spelling; the refusal is in the timeline.
+TEST_F(StandinE2E, DotSegmentsAreRefusedInEverySpelling) {
+    const Wiring s = setup();
+    for (const std::string path : {"/../../admin", "/%2e%2e/%2e%2e/admin", "/..%2f..%2fadmin", "/a/%2E/b",
+                                   "/a/%252e%252e/admin", "/a/..%5c..%5cadmin", "/."}) {
+        SCOPED_TRACE(path);
+        auto r = send(s, path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_EQ(json::parse(r->body)["error"]["reason"], "path_not_allowed") << r->body;
+        const json timeline = zelkJSON({"access-log", "request", r->get_header_value("X-ZELK-Request-ID")});
+        EXPECT_EQ(timeline["items"].back()["reason"], "path_not_allowed") << timeline.dump();
+    }
+    // Dots inside a segment are just names.
+    auto r = send(s, "/a..b/.well-known/x.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(json::parse(r->body)["path"], "/v1/a..b/.well-known/x.json");
+}
+
+// Headers named in the agent's Connection header stay on the agent's hop.
+TEST_F(StandinE2E, ConnectionNamedHeadersAreNotForwarded) {
+    const Wiring s = setup();
+    httplib::Client agent(dpURL_);
+    auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/things", {{"Authorization", "Bearer " + s.token},
+                                                                      {"Connection", "keep-alive, X-Hop-Secret"},
+                                                                      {"X-Hop-Secret", "hop"},
+                                                                      {"X-End-To-End", "kept"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json seen = json::parse(r->body)["headers"];
+    EXPECT_FALSE(seen.contains("X-Hop-Secret")) << seen.dump();
+    EXPECT_EQ(seen["X-End-To-End"], "kept");
+}
+
+// An upstream cannot speak for the stand-in, break the agent's header lines or smuggle a second
+// answer onto a kept-alive connection.
+TEST_F(StandinE2E, AHostileUpstreamReachesTheAgentOnlyThroughItsOwnAnswer) {
+    RawUpstream raw({
+        {"spoof",
+         {"HTTP/1.1 200 OK\r\nX-ZELK-Request-ID: req_forged\r\nX-Hop: a\r\nConnection: X-Hop\r\n"
+          "Content-Length: 2\r\n\r\nok"}},
+        {"bare-cr", {"HTTP/1.1 200 OK\r\nX-Split: a\rSet-Cookie: x=1\r\nContent-Length: 2\r\n\r\nok"}},
+        {"smuggle",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"}},
+        {"plain", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"}},
+    });
+    const Wiring s = setup("2h", raw.url());
+    httplib::Client agent(dpURL_);
+    agent.set_keep_alive(true);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
+    auto get = [&](const std::string& last) { return agent.Get(s.endpoint.substr(dpURL_.size()) + "/" + last, auth); };
+
+    auto r = get("spoof");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value_count("X-ZELK-Request-ID"), 1u);
+    EXPECT_NE(r->get_header_value("X-ZELK-Request-ID"), "req_forged");
+    EXPECT_FALSE(r->has_header("X-Hop"));
+
+    r = get("bare-cr");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 502) << r->body;
+    EXPECT_FALSE(r->has_header("Set-Cookie"));
+
+    r = get("smuggle");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+    r = get("plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "plain");
+}
+
+// The whole upstream exchange has a deadline (shortened here): an answer that never ends is a 502.
+TEST_F(StandinE2E, AnUpstreamThatNeverFinishesMeetsTheDeadline) {
+    RawUpstream raw(
+        std::map<std::string, RawUpstream::Answer>{{"stuck", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}});
+    const Wiring s = setup("2h", raw.url());
+    const std::string cp = portOf(cpURL_), dp = portOf(dpURL_);
+    standin_->stop();
+    ::setenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", "300", 1);
+    startStandin(cp, dp);
+    ::unsetenv("ZELK_STANDIN_UPSTREAM_DEADLINE_MS");
+    // A generous bound for the agent, far below the default deadline.
+    httplib::Client agent(dpURL_);
+    agent.set_read_timeout(10);
+    auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/stuck", {{"Authorization", "Bearer " + s.token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 502) << r->body;
+    EXPECT_NE(r->body.find("timed out"), std::string::npos) << r->body;
+}
+
+// An API Instance cannot name the stand-in's own Data Plane as its upstream.
+TEST_F(StandinE2E, TheDataPlaneIsNeverItsOwnUpstream) {
+    for (const std::string& base : {dpURL_ + "/b/x", "http://localhost:" + portOf(dpURL_)}) {
+        auto r = zelk({"api", "create", "general", "--name", "loop", "--base-url", base, "--auth", "none"});
+        EXPECT_EQ(r.exitCode, 1) << base;
+        EXPECT_NE(r.err.find("own Data Plane"), std::string::npos) << r.err;
+    }
+}
+
+// Upstream answers in memory share one budget (lowered here): an answer past it is refused with
+// 503, and every answer gives its share back once the agent has it.
+TEST_F(StandinE2E, UpstreamAnswersShareOneMemoryBudget) {
+    RawUpstream raw({
+        {"small", {"HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + std::string(600, 's')}},
+        {"large", {"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'l')}},
+    });
+    const Wiring s = setup("2h", raw.url());
+    const std::string cp = portOf(cpURL_), dp = portOf(dpURL_);
+    standin_->stop();
+    ::setenv("ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", "1000", 1);
+    startStandin(cp, dp);
+    ::unsetenv("ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET");
+    // One kept-alive agent connection: each answer is written, and its share given back, before
+    // the next request is read.
+    httplib::Client agent(dpURL_);
+    agent.set_keep_alive(true);
+    const httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
+    for (const auto& [last, status] :
+         std::vector<std::pair<std::string, int>>{{"small", 200}, {"small", 200}, {"large", 503}, {"small", 200}}) {
+        SCOPED_TRACE(last);
+        auto r = agent.Get(s.endpoint.substr(dpURL_.size()) + "/" + last, auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, status) << r->body;
+        if (status == 503) {
+            EXPECT_EQ(json::parse(r->body)["error"]["reason"], "upstream_answers_over_budget");
+        }
+    }
+}
+
+// The connection test goes out over the Data Plane's own upstream client and reports the status.
+TEST_F(StandinE2E, TheConnectionTestReportsTheUpstreamStatus) {
+    const Wiring s = setup("2h", upstreamURL_);
+    for (const auto& [path, status] :
+         std::vector<std::pair<std::string, int>>{{"/status/204", 204}, {"/status/404", 404}}) {
+        json result = zelkJSON({"api", "test", s.api, "--target-json", json{{"path", path}}.dump()});
+        EXPECT_EQ(result["ok"], status < 400) << result.dump();
+        EXPECT_EQ(result["upstream_status"], status) << result.dump();
+    }
+}
