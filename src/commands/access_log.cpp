@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,6 +13,8 @@
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"
+#include "json/exact_int.h"
+#include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
 #include "output/write.h"
@@ -187,32 +188,6 @@ Result<std::string> accessLogEventsPath(const AccessLogFilters& f) {
     return "/api/access-log/events?" + url::encodeValues(query);
 }
 
-// A positive integer of a decoded value, else 0. Numbers beyond the signed 64-bit range count
-// as 0 rather than being converted.
-int64_t positiveJSONInt(const Json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        const auto v = value.get<int64_t>();
-        return v > 0 ? v : 0;
-    }
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : 0;
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // 2^63 is the first double beyond the range; NaN fails both comparisons.
-        if (d > 0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
-    }
-    return 0;
-}
-
-const Json& memberOrNull(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 std::string humanMember(const Json& object, const char* key) { return output::humanValue(memberOrNull(object, key)); }
 
 std::string accessLogPhaseName(const std::string& category) {
@@ -245,10 +220,10 @@ std::string accessLogEventResult(const Json& event) {
 }
 
 std::string accessLogHTTPStatus(const Json& event) {
-    if (int64_t upstream = positiveJSONInt(memberOrNull(event, "upstream_status")); upstream > 0) {
+    if (int64_t upstream = positiveTruncatedInt64(memberOrNull(event, "upstream_status")); upstream > 0) {
         return "Upstream " + std::to_string(upstream);
     }
-    if (int64_t zelk = positiveJSONInt(memberOrNull(event, "zelk_status")); zelk > 0) {
+    if (int64_t zelk = positiveTruncatedInt64(memberOrNull(event, "zelk_status")); zelk > 0) {
         return "ZELK " + std::to_string(zelk);
     }
     return "N/A";
@@ -283,7 +258,7 @@ Status writeAccessLogRequestTimeline(Context& ctx, const Result<Json>& response)
         const Json terminal = objectMap(list.back());
         output::writeAdapterLine(ctx, w, "Outcome", accessLogEventResult(terminal));
         output::writeAdapterLine(ctx, w, "HTTP response", accessLogHTTPStatus(terminal));
-        if (int64_t latency = positiveJSONInt(memberOrNull(terminal, "latency_ms")); latency > 0) {
+        if (int64_t latency = positiveTruncatedInt64(memberOrNull(terminal, "latency_ms")); latency > 0) {
             output::writeAdapterLine(ctx, w, "Total latency", std::to_string(latency) + " ms");
         }
     } else {

@@ -13,6 +13,7 @@
 #include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "domain/origin_access.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -184,14 +185,6 @@ Result<Json> generalCreateTestConfig(const Context& ctx, const CreateOptions& op
     return document;
 }
 
-const char* jsonKindName(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_boolean()) return "bool";
-    return "number";
-}
-
 Result<Json> generalCreateCredential(const Context& ctx, const CreateOptions& opts, const std::string& authMode) {
     if (authMode == "none") {
         if (opts.credentialFile.empty() && !opts.credentialStdin) return Json::object();
@@ -205,7 +198,7 @@ Result<Json> generalCreateCredential(const Context& ctx, const CreateOptions& op
     Json credential = parseChecked(*input);
     if (!credential.is_object()) {
         return Error(std::string("credential input must be a valid JSON object: cannot decode ") +
-                     jsonKindName(credential) + " into a JSON object");
+                     jsonTypeName(credential) + " into a JSON object");
     }
     if (auto value = credential.find("value"); value != credential.end()) {
         Json moved = std::move(*value);

@@ -35,15 +35,6 @@ const std::vector<std::string> kOperationColumns = {"id",
 constexpr const char* kPaymentPortalNext = "run 'zelk billing portal' to update the payment method";
 constexpr const char* kOperationListNext = "run 'zelk billing operation list' to inspect recent billing activity";
 
-// A trimmed string member; empty for a missing key or another type.
-std::string trimmedMember(const Json& object, const char* key) { return text::trim(stringMember(object, key)); }
-
-bool boolMemberIs(const Json& object, const char* key, bool value) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>() == value;
-}
-
 bool blank(const std::string& s) { return text::trim(s).empty(); }
 
 // The response and, in human mode, an empty line and its NEXT ACTION.
@@ -319,17 +310,17 @@ std::unique_ptr<cli::Command> newDowngradeCommand() {
 
 std::string billingStatusNextAction(const Json& summary) {
     if (boolMemberIs(summary, "available", false)) return "hosted billing is unavailable; contact the ZELK operator";
-    const std::string accessState = trimmedMember(summary, "access_state");
+    const std::string accessState = trimmedStringMember(summary, "access_state");
     if (accessState == "payment_attention") return kPaymentPortalNext;
     if (accessState == "subscription_required")
         return "run 'zelk billing subscription start --help' to restore paid Pro";
     if (auto sub = summary.find("subscription"); sub != summary.end() && sub->is_object()) {
-        const std::string status = trimmedMember(*sub, "status");
+        const std::string status = trimmedStringMember(*sub, "status");
         if (status == "active") return "run 'zelk usage gateway-requests' to review the current allowance";
         if (status == "paused" || status == "past_due" || status == "incomplete") return kPaymentPortalNext;
         if (status == "trialing") return "continue Trial, or run 'zelk billing trial convert --help' to pay now";
     }
-    if (trimmedMember(summary, "plan") != "free") return kOperationListNext;
+    if (trimmedStringMember(summary, "plan") != "free") return kOperationListNext;
     if (boolMemberIs(summary, "can_start_trial", true))
         return "run 'zelk billing trial start --help' or 'zelk billing subscription start --help'";
     return "run 'zelk billing subscription start --help' to subscribe without Trial";
@@ -339,13 +330,13 @@ std::string billingOperationNextAction(const Json& operation, std::string_view o
     const std::string id(operationID);
     const std::string showAgain = "run 'zelk billing operation show " + id + "' again";
     const std::string support = "contact support with operation " + id;
-    const std::string recovery = trimmedMember(operation, "recovery_action");
+    const std::string recovery = trimmedStringMember(operation, "recovery_action");
     if (recovery == "refresh") return showAgain;
     if (recovery == "view_team") return "run 'zelk team status' to inspect the committed Team";
     if (recovery == "contact_support") return support;
     if (recovery == "continue_checkout") return "resume secure Checkout from the Web Console";
     if (recovery == "update_payment_method") return kPaymentPortalNext;
-    const std::string state = trimmedMember(operation, "presentation_state");
+    const std::string state = trimmedStringMember(operation, "presentation_state");
     if (state == "delayed" || state == "processing") return showAgain;
     if (state == "completed") return "run 'zelk team status' to inspect the resulting Team state";
     if (state == "needs_attention" || state == "payment_received_manual_review") return support;

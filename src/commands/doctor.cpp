@@ -114,7 +114,7 @@ std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable) {
 }
 
 Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
-    std::string base = store::controlPlaneBaseURL(ctx);
+    std::string base = store::loadSettings(ctx).baseURL;
     if (base.empty()) {
         return Error("doctor requires ZELK_API_BASE, --server, or a server configured with `zelk context set`");
     }

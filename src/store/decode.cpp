@@ -1,26 +1,41 @@
 #include "store/decode.h"
+
+#include <string>
+
 #include "json/members.h"
 
 namespace zelk::store::decode {
+namespace {
+
+using jsondecode::Kind;
+
+const char* typeWord(Kind kind) {
+    switch (kind) {
+        case Kind::String:
+            return "string";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Integer:
+            return "int";
+        case Kind::Array:
+            return "array";
+        default:
+            return "object";
+    }
+}
+
+}  // namespace
 
 Error typeError(const Json& value, std::string_view field, std::string_view wanted) {
     return Error("json: cannot unmarshal " + std::string(jsonTypeName(value)) + " into field " + std::string(field) +
                  " of type " + std::string(wanted));
 }
 
-Status readString(const Json& object, std::string_view key, std::string& dst, std::string_view field) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    if (!it->is_string()) return typeError(*it, field, "string");
-    dst = it->get<std::string>();
-    return {};
-}
-
-Result<const Json*> readObject(const Json& object, std::string_view key, std::string_view field) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return static_cast<const Json*>(nullptr);
-    if (!it->is_object()) return typeError(*it, field, "object");
-    return &*it;
+const jsondecode::Reader<Json>& reader() {
+    static const jsondecode::Reader<Json> instance([](const Json& value, const std::string& path, Kind wanted) {
+        return typeError(value, path, typeWord(wanted));
+    });
+    return instance;
 }
 
 }  // namespace zelk::store::decode

@@ -54,18 +54,6 @@ Result<std::string> normalizeSetupEndpointShape(std::string_view value) {
     return Error("endpoint_shape must be managed-path or managed-domain");
 }
 
-// A member reached through nested object keys; null when any step is missing.
-Json memberAt(const Json& value, std::initializer_list<const char*> keys) {
-    const Json* current = &value;
-    for (const char* key : keys) {
-        if (!current->is_object()) return nullptr;
-        auto it = current->find(key);
-        if (it == current->end()) return nullptr;
-        current = &*it;
-    }
-    return *current;
-}
-
 // A value in the plain text form messages and selectors use; a missing value reads "<nil>".
 std::string defaultText(const Json& value) {
     if (value.is_null()) return "<nil>";
@@ -195,21 +183,6 @@ struct RenderOptions {
     std::vector<std::string> formats;
 };
 
-std::string jsonKindPhrase(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::boolean:
-            return "a boolean";
-        default:
-            return "a number";
-    }
-}
-
 Result<Json> readSetupManifest(const Context& ctx, std::string_view file) {
     std::string path = text::trim(file);
     if (path.empty()) path = "-";
@@ -218,7 +191,7 @@ Result<Json> readSetupManifest(const Context& ctx, std::string_view file) {
     auto parsed = parseJSON(*content);
     if (!parsed) return parsed.error().wrap("setup manifest must be a valid JSON object");
     if (!parsed->is_object())
-        return Error("setup manifest must be a valid JSON object: manifest is " + jsonKindPhrase(*parsed));
+        return Error("setup manifest must be a valid JSON object: manifest is " + std::string(jsonTypePhrase(*parsed)));
     return std::move(parsed).value();
 }
 
@@ -242,7 +215,7 @@ struct OwnerOptions {
 
 Json optionRow(const Json& option) {
     std::vector<std::string> formats;
-    const Json renderFormats = memberAt(option, {"render_formats"});
+    const Json& renderFormats = memberAt(option, {"render_formats"});
     if (renderFormats.is_array()) {
         for (const auto& f : renderFormats) {
             std::string name = text::trim(defaultText(f));
@@ -271,7 +244,7 @@ Status runOptions(Context& ctx, const OwnerOptions& opts, const cli::Args& args)
     if (!humanMode(ctx)) return output::writeJSON(ctx, *response);
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
     Json rows = Json::array();
-    const Json options = memberAt(*response, {"options"});
+    const Json& options = memberAt(*response, {"options"});
     if (options.is_array()) {
         for (const auto& option : options)
             if (option.is_object()) rows.push_back(optionRow(option));
@@ -295,7 +268,7 @@ Status runStatus(Context& ctx, const StatusOptions& opts, const cli::Args& args)
         ctx, clientPath(*clientID) + "/setup-operations/" + url::pathEscape(opts.operationID), opts.team);
     if (!response) return response.error();
     if (humanMode(ctx)) {
-        const Json state = memberAt(*response, {"state"});
+        const Json& state = memberAt(*response, {"state"});
         std::string note;
         if (state == "not_observed") {
             note =
@@ -317,7 +290,7 @@ struct ClientOptions {
 };
 
 void appendKind(Json& list, const Json& response, const char* kind) {
-    const Json items = memberAt(response, {"items"});
+    const Json& items = memberAt(response, {"items"});
     if (!items.is_array()) return;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
@@ -591,13 +564,13 @@ Status writeSetupManifest(const Context& ctx, const Json& manifest) {
 
 Status writeSetupRenderOutput(const Context& ctx, const Json& response, const std::vector<std::string>& formats) {
     if (formats.size() == 1) {
-        const Json entry = memberAt(response, {"rendered", formats[0].c_str()});
-        const Json ok = memberAt(entry, {"ok"});
-        const Json content = memberAt(entry, {"content"});
+        const Json& entry = memberAt(response, {"rendered", formats[0].c_str()});
+        const Json& ok = memberAt(entry, {"ok"});
+        const Json& content = memberAt(entry, {"content"});
         if (ok.is_boolean() && ok.get<bool>() && content.is_string() && !content.get<std::string>().empty()) {
             if (ctx.flags.quiet) return {};
             std::string warnings;
-            const Json list = memberAt(entry, {"warnings"});
+            const Json& list = memberAt(entry, {"warnings"});
             if (list.is_array()) {
                 for (const auto& w : list) {
                     if (!w.is_string()) continue;

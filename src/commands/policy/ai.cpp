@@ -4,6 +4,7 @@
 #include "commands/shared/ids.h"
 #include "commands/shared/input.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "policyai/action.h"
 #include "util/files.h"
@@ -61,8 +62,8 @@ Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args) {
         auto diagnostics = parseJSON(*text);
         if (!diagnostics) return diagnostics.error().wrap("diagnostics input must be a JSON array");
         if (!diagnostics->is_array()) {
-            return Error("diagnostics input must be a JSON array: cannot use " + std::string(diagnostics->type_name()) +
-                         " as an array");
+            return Error("diagnostics input must be a JSON array: cannot use " +
+                         std::string(jsonTypeWord(*diagnostics)) + " as an array");
         }
         body["diagnostics"] = *diagnostics;
     }

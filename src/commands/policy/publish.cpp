@@ -9,6 +9,7 @@
 #include "commands/policy/families.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/path_segment.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "policyproject/project.h"
 #include "util/files.h"
@@ -130,12 +131,6 @@ struct PublishOptions {
     cli::FlagsGiven given;
 };
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 Status prepareProject(Context& ctx, const PublishOptions& opts, const controlplane::CLIHTTPClient& client,
                       const std::string& id, const Json& content) {
     const std::string path = policyPath(id);
@@ -147,7 +142,7 @@ Status prepareProject(Context& ctx, const PublishOptions& opts, const controlpla
     auto saved = client.doJSON("PUT", path + "/draft",
                                Json{{"expected_draft_revision", opts.expectedDraftRevision}, {"content", content}});
     if (!saved) return saved.error();
-    auto savedRevision = jsonInt64AtLeast(member(*saved, "draft_revision"), "saved Working Draft revision", 1);
+    auto savedRevision = jsonInt64AtLeast(findMember(*saved, "draft_revision"), "saved Working Draft revision", 1);
     if (!savedRevision) return savedRevision.error();
 
     auto compiled = client.post(path + "/draft/compile", Json{{"expected_draft_revision", *savedRevision}});
@@ -166,12 +161,12 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
                       const std::string& id, const Json& content, size_t fixtureCount) {
     auto draft = client.get(policyPath(id) + "/draft");
     if (!draft) return draft.error().wrap("load reviewed Working Draft");
-    auto revision = jsonInt64AtLeast(member(*draft, "draft_revision"), "reviewed Working Draft revision", 1);
+    auto revision = jsonInt64AtLeast(findMember(*draft, "draft_revision"), "reviewed Working Draft revision", 1);
     if (!revision) return revision.error();
     if (*revision != opts.expectedDraftRevision) {
         return Error("reviewed Working Draft changed; run project publication review again");
     }
-    const Json* reviewed = member(*draft, "content");
+    const Json* reviewed = findMember(*draft, "content");
     if (!reviewed || !sameCanonicalJSON(*reviewed, content)) {
         return Error(
             "local Policy project differs from the reviewed Working Draft; run project publication review again");
@@ -179,8 +174,8 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     auto review = preparePolicyDraftReview(client, id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
     if (!review) return review.error();
     std::string contentHash;
-    if (const Json* candidate = member(*review, "candidate")) {
-        if (const Json* hash = member(*candidate, "content_hash")) contentHash = output::humanValue(*hash);
+    if (const Json* candidate = findMember(*review, "candidate")) {
+        if (const Json* hash = findMember(*candidate, "content_hash")) contentHash = output::humanValue(*hash);
     }
     auto result =
         publishPolicyDraftCandidate(client, id, opts.expectedDraftRevision, opts.expectedPolicyRevision, contentHash);
@@ -219,7 +214,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
                         {"status", "inactive"}};
         auto created = client->post("/api/policies", body);
         if (!created) return created.error();
-        const Json* newID = member(*created, "id");
+        const Json* newID = findMember(*created, "id");
         if (!newID || !newID->is_string() || text::trim(newID->get<std::string>()).empty()) {
             return Error("created Policy response is missing id");
         }

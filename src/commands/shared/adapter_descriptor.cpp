@@ -1,10 +1,15 @@
 #include "commands/shared/adapter_descriptor.h"
 
+#include <functional>
+#include <memory>
 #include <utility>
+
+#include "json/decode.h"
 
 namespace zelk::commands {
 namespace {
 
+// The descriptor messages' words for a value's kind.
 const char* kindOf(const Json& v) {
     if (v.is_null()) return "null";
     if (v.is_object()) return "an object";
@@ -14,243 +19,189 @@ const char* kindOf(const Json& v) {
     return "a number";
 }
 
-// Walks a descriptor value into the record, remembering where it is for the error message. The
-// first member that does not fit stops the walk.
-class Decoder {
-public:
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
+using Reader = jsondecode::Reader<Json>;
+using jsondecode::Kind;
+template <class T>
+using Element = std::function<Status(const Json&, const std::string&, T&)>;
 
-    // Calls fn(value) for the member `key` of `object` when it is present, with the path extended.
-    template <class Fn>
-    void member(const Json& object, const char* key, Fn&& fn) {
-        if (failed()) return;
-        auto it = object.find(key);
-        if (it == object.end()) return;
-        std::string segment = path_.empty() ? "" : ".";
-        segment += key;
-        path_.push_back(std::move(segment));
-        fn(*it);
-        path_.pop_back();
+const char* wantedWord(Kind wanted) {
+    switch (wanted) {
+        case Kind::String:
+            return "text";
+        case Kind::Bool:
+            return "a boolean";
+        case Kind::Array:
+            return "a list";
+        default:
+            return "an object";
     }
+}
 
-    void text(const Json& v, std::string& out) {
-        if (v.is_null()) return;
-        if (!v.is_string()) return fail(v, "text");
-        out = v.get<std::string>();
-    }
+Error mismatch(const Json& v, const std::string& path, Kind wanted) {
+    return Error("decode adapter descriptor: " + (path.empty() ? std::string("descriptor") : path) + " must be " +
+                 wantedWord(wanted) + ", not " + kindOf(v));
+}
 
-    void boolean(const Json& v, bool& out) {
-        if (v.is_null()) return;
-        if (!v.is_boolean()) return fail(v, "a boolean");
-        out = v.get<bool>();
-    }
+// A list that stays unset when null.
+template <class T>
+Status readOptionalList(const Reader& r, const Json& v, const std::string& path, std::optional<std::vector<T>>& out,
+                        const Element<T>& element) {
+    if (v.is_null()) return {};
+    std::vector<T> items;
+    if (auto st = r.readList<T>(v, path, items, element); !st) return st;
+    out = std::move(items);
+    return {};
+}
 
-    // An object of arbitrary values; null leaves it unset.
-    void anyObject(const Json& v, std::optional<Json>& out) {
-        if (v.is_null()) return;
-        if (!v.is_object()) return fail(v, "an object");
-        out = v;
-    }
+Status readField(const Reader& r, const Json& v, const std::string& path, CLIFieldSchema& out);
 
-    template <class T, class Fn>
-    void list(const Json& v, std::vector<T>& out, Fn&& element) {
-        if (v.is_null()) return;
-        if (!v.is_array()) return fail(v, "a list");
-        out.clear();
-        out.reserve(v.size());
-        for (size_t i = 0; i < v.size() && !failed(); ++i) {
-            std::string segment = "[";
-            segment += std::to_string(i);
-            segment += ']';
-            path_.push_back(std::move(segment));
-            T item{};
-            element(v[i], item);
-            out.push_back(std::move(item));
-            path_.pop_back();
-        }
-    }
+Status readFieldMap(const Reader& r, const Json& v, const std::string& path,
+                    std::map<std::string, CLIFieldSchema>& out) {
+    return r.readMap<CLIFieldSchema>(
+        v, path, out, [&r](const Json& e, const std::string& p, CLIFieldSchema& f) { return readField(r, e, p, f); });
+}
 
-    template <class T, class Fn>
-    void optionalList(const Json& v, std::optional<std::vector<T>>& out, Fn&& element) {
-        if (v.is_null()) return;
-        std::vector<T> items;
-        list(v, items, element);
-        if (!failed()) out = std::move(items);
-    }
+Status readField(const Reader& r, const Json& v, const std::string& path, CLIFieldSchema& out) {
+    return r.record(v, path,
+                    {r.string("type", &out.type),
+                     r.string("description", &out.description),
+                     r.boolean("write_only", &out.writeOnly),
+                     // Kept as JSON text, re-encoded from the parsed value (numbers shortest, keys sorted).
+                     {"default",
+                      [&out](const Json& m, const std::string&) -> Status {
+                          out.defaultJSON = encodeJSON(m, false);
+                          return {};
+                      }},
+                     r.list<std::string>("enum", &out.enumValues, r.stringElement()),
+                     {"items",
+                      [&r, &out](const Json& m, const std::string& p) -> Status {
+                          if (m.is_null()) return {};
+                          auto items = std::make_shared<CLIFieldSchema>();
+                          if (auto st = readField(r, m, p, *items); !st) return st;
+                          out.items = std::move(items);
+                          return {};
+                      }},
+                     {"properties", [&r, &out](const Json& m,
+                                               const std::string& p) { return readFieldMap(r, m, p, out.properties); }},
+                     r.list<std::string>("required", &out.required, r.stringElement())});
+}
 
-    void textList(const Json& v, std::vector<std::string>& out) {
-        list(v, out, [this](const Json& e, std::string& s) { text(e, s); });
-    }
+Status readObjectSchema(const Reader& r, const Json& v, const std::string& path, CLIObjectSchema& out) {
+    return r.record(v, path,
+                    {r.string("type", &out.type),
+                     {"properties", [&r, &out](const Json& m,
+                                               const std::string& p) { return readFieldMap(r, m, p, out.properties); }},
+                     r.list<std::string>("required", &out.required, r.stringElement())});
+}
 
-    template <class T, class Fn>
-    void map(const Json& v, std::map<std::string, T>& out, Fn&& element) {
-        if (v.is_null()) return;
-        if (!v.is_object()) return fail(v, "an object");
-        for (auto it = v.begin(); it != v.end() && !failed(); ++it) {
-            std::string segment = ".";
-            segment += it.key();
-            path_.push_back(std::move(segment));
-            T item{};
-            element(it.value(), item);
-            out[it.key()] = std::move(item);
-            path_.pop_back();
-        }
-    }
+Reader::Field objectSchema(const Reader& r, std::string_view key, CLIObjectSchema* out) {
+    return {key, [&r, out](const Json& m, const std::string& p) { return readObjectSchema(r, m, p, *out); }};
+}
 
-    // A record: null leaves the zero value; anything but an object fails.
-    bool record(const Json& v) {
-        if (failed() || v.is_null()) return false;
-        if (!v.is_object()) {
-            fail(v, "an object");
-            return false;
-        }
-        return true;
-    }
+Status readAction(const Reader& r, const Json& v, const std::string& path, CLIActionDescriptor& out) {
+    return r.record(
+        v, path,
+        {r.string("name", &out.name), r.string("description", &out.description), r.string("risk_level", &out.riskLevel),
+         r.list<std::string>("resource_types", &out.resourceTypes, r.stringElement()),
+         r.list<std::string>("methods", &out.methods, r.stringElement()),
+         r.list<std::string>("aliases", &out.aliases, r.stringElement())});
+}
 
-    void field(const Json& v, CLIFieldSchema& out) {
-        if (!record(v)) return;
-        member(v, "type", [&](const Json& m) { text(m, out.type); });
-        member(v, "description", [&](const Json& m) { text(m, out.description); });
-        member(v, "write_only", [&](const Json& m) { boolean(m, out.writeOnly); });
-        // Kept as JSON text, re-encoded from the parsed value (numbers shortest, keys sorted).
-        member(v, "default", [&](const Json& m) { out.defaultJSON = encodeJSON(m, false); });
-        member(v, "enum", [&](const Json& m) { textList(m, out.enumValues); });
-        member(v, "items", [&](const Json& m) {
-            if (m.is_null()) return;
-            auto items = std::make_shared<CLIFieldSchema>();
-            field(m, *items);
-            out.items = std::move(items);
-        });
-        member(v, "properties", [&](const Json& m) { fieldMap(m, out.properties); });
-        member(v, "required", [&](const Json& m) { textList(m, out.required); });
-    }
+Status readRuntime(const Reader& r, const Json& v, const std::string& path, CLIPolicyRuntimeDescriptor& out) {
+    return r.record(v, path,
+                    {{"context_fields",
+                      [&r, &out](const Json& m, const std::string& p) {
+                          return readOptionalList<std::string>(r, m, p, out.contextFields, r.stringElement());
+                      }},
+                     {"host_functions",
+                      [&r, &out](const Json& m, const std::string& p) {
+                          return readOptionalList<CLIPolicyRuntimeHostFunction>(
+                              r, m, p, out.hostFunctions,
+                              [&r](const Json& e, const std::string& ep, CLIPolicyRuntimeHostFunction& f) {
+                                  return r.record(e, ep,
+                                                  {r.string("name", &f.name), r.string("signature", &f.signature),
+                                                   r.string("description", &f.description)});
+                              });
+                      }},
+                     {"adapter_object",
+                      [&r, &out](const Json& m, const std::string& p) {
+                          return r.record(m, p,
+                                          {r.string("name", &out.adapterObject.name),
+                                           r.string("description", &out.adapterObject.description)});
+                      }},
+                     r.object("limits", &out.limits)});
+}
 
-    void fieldMap(const Json& v, std::map<std::string, CLIFieldSchema>& out) {
-        map(v, out, [this](const Json& e, CLIFieldSchema& f) { field(e, f); });
-    }
+Status readFirstRequest(const Reader& r, const Json& v, const std::string& path,
+                        std::optional<CLIFirstRequestDescriptor>& out) {
+    if (v.is_null()) return {};
+    CLIFirstRequestDescriptor q;
+    auto st = r.record(
+        v, path,
+        {r.string("title", &q.title), r.string("method", &q.method), r.string("path", &q.path),
+         r.string("body", &q.body), r.string("command", &q.command), r.string("expected_outcome", &q.expectedOutcome),
+         r.string("side_effects", &q.sideEffects), r.string("cost", &q.cost)});
+    if (!st) return st;
+    out = std::move(q);
+    return {};
+}
 
-    void objectSchema(const Json& v, CLIObjectSchema& out) {
-        if (!record(v)) return;
-        member(v, "type", [&](const Json& m) { text(m, out.type); });
-        member(v, "properties", [&](const Json& m) { fieldMap(m, out.properties); });
-        member(v, "required", [&](const Json& m) { textList(m, out.required); });
-    }
-
-    void action(const Json& v, CLIActionDescriptor& out) {
-        if (!record(v)) return;
-        member(v, "name", [&](const Json& m) { text(m, out.name); });
-        member(v, "description", [&](const Json& m) { text(m, out.description); });
-        member(v, "risk_level", [&](const Json& m) { text(m, out.riskLevel); });
-        member(v, "resource_types", [&](const Json& m) { textList(m, out.resourceTypes); });
-        member(v, "methods", [&](const Json& m) { textList(m, out.methods); });
-        member(v, "aliases", [&](const Json& m) { textList(m, out.aliases); });
-    }
-
-    void runtime(const Json& v, CLIPolicyRuntimeDescriptor& out) {
-        if (!record(v)) return;
-        member(v, "context_fields", [&](const Json& m) {
-            optionalList(m, out.contextFields, [this](const Json& e, std::string& s) { text(e, s); });
-        });
-        member(v, "host_functions", [&](const Json& m) {
-            optionalList(m, out.hostFunctions, [this](const Json& e, CLIPolicyRuntimeHostFunction& f) {
-                if (!record(e)) return;
-                member(e, "name", [&](const Json& x) { text(x, f.name); });
-                member(e, "signature", [&](const Json& x) { text(x, f.signature); });
-                member(e, "description", [&](const Json& x) { text(x, f.description); });
-            });
-        });
-        member(v, "adapter_object", [&](const Json& m) {
-            if (!record(m)) return;
-            member(m, "name", [&](const Json& x) { text(x, out.adapterObject.name); });
-            member(m, "description", [&](const Json& x) { text(x, out.adapterObject.description); });
-        });
-        member(v, "limits", [&](const Json& m) { anyObject(m, out.limits); });
-    }
-
-    void firstRequest(const Json& v, std::optional<CLIFirstRequestDescriptor>& out) {
-        if (!record(v)) return;
-        CLIFirstRequestDescriptor r;
-        member(v, "title", [&](const Json& m) { text(m, r.title); });
-        member(v, "method", [&](const Json& m) { text(m, r.method); });
-        member(v, "path", [&](const Json& m) { text(m, r.path); });
-        member(v, "body", [&](const Json& m) { text(m, r.body); });
-        member(v, "command", [&](const Json& m) { text(m, r.command); });
-        member(v, "expected_outcome", [&](const Json& m) { text(m, r.expectedOutcome); });
-        member(v, "side_effects", [&](const Json& m) { text(m, r.sideEffects); });
-        member(v, "cost", [&](const Json& m) { text(m, r.cost); });
-        out = std::move(r);
-    }
-
-    void descriptor(const Json& v, CLIAdapterDescriptor& out) {
-        if (!record(v)) return;
-        member(v, "id", [&](const Json& m) { text(m, out.id); });
-        member(v, "display_name", [&](const Json& m) { text(m, out.displayName); });
-        member(v, "kind", [&](const Json& m) { text(m, out.kind); });
-        member(v, "version", [&](const Json& m) { text(m, out.version); });
-        member(v, "capabilities", [&](const Json& m) {
-            std::optional<Json> capabilities;
-            anyObject(m, capabilities);
-            if (capabilities) out.capabilities = std::move(*capabilities);
-        });
-        member(v, "access_methods", [&](const Json& m) {
-            list(m, out.accessMethods, [this](const Json& e, CLIAccessMethodDescriptor& a) {
-                if (!record(e)) return;
-                member(e, "id", [&](const Json& x) { text(x, a.id); });
-            });
-        });
-        member(v, "instance_config_schema", [&](const Json& m) { objectSchema(m, out.instanceConfigSchema); });
-        member(v, "credential_schema", [&](const Json& m) { objectSchema(m, out.credentialSchema); });
-        member(v, "test_config_schema", [&](const Json& m) { objectSchema(m, out.testConfigSchema); });
-        member(v, "test_target_schema", [&](const Json& m) { objectSchema(m, out.testTargetSchema); });
-        member(v, "resource_schema", [&](const Json& m) { objectSchema(m, out.resourceSchema); });
-        member(v, "common_config_schema", [&](const Json& m) {
-            map(m, out.commonConfigSchema, [this](const Json& e, CLIObjectSchema& s) { objectSchema(e, s); });
-        });
-        member(v, "actions", [&](const Json& m) {
-            list(m, out.actions, [this](const Json& e, CLIActionDescriptor& a) { action(e, a); });
-        });
-        member(v, "policy_templates", [&](const Json& m) {
-            list(m, out.policyTemplates, [this](const Json& e, CLIPolicyTemplate& t) {
-                if (!record(e)) return;
-                member(e, "id", [&](const Json& x) { text(x, t.id); });
-                member(e, "name", [&](const Json& x) { text(x, t.name); });
-                member(e, "description", [&](const Json& x) { text(x, t.description); });
-            });
-        });
-        member(v, "policy_helpers", [&](const Json& m) {
-            optionalList(m, out.policyHelpers, [this](const Json& e, CLIPolicyHelperDescriptor& h) {
-                if (!record(e)) return;
-                member(e, "name", [&](const Json& x) { text(x, h.name); });
-                member(e, "description", [&](const Json& x) { text(x, h.description); });
-            });
-        });
-        member(v, "policy_runtime", [&](const Json& m) { runtime(m, out.policyRuntime); });
-        member(v, "first_request", [&](const Json& m) { firstRequest(m, out.firstRequest); });
-    }
-
-private:
-    void fail(const Json& v, const char* expected) {
-        if (failed()) return;
-        std::string where;
-        for (const auto& p : path_) where += p;
-        error_ = "decode adapter descriptor: " + (where.empty() ? std::string("descriptor") : where) + " must be " +
-                 expected + ", not " + kindOf(v);
-    }
-
-    std::vector<std::string> path_;
-    std::string error_;
-};
+Status readDescriptor(const Reader& r, const Json& v, CLIAdapterDescriptor& out) {
+    return r.record(
+        v, "",
+        {r.string("id", &out.id),
+         r.string("display_name", &out.displayName),
+         r.string("kind", &out.kind),
+         r.string("version", &out.version),
+         {"capabilities",
+          [&r, &out](const Json& m, const std::string& p) -> Status {
+              std::optional<Json> capabilities;
+              if (auto st = r.readObject(m, p, capabilities); !st) return st;
+              if (capabilities) out.capabilities = std::move(*capabilities);
+              return {};
+          }},
+         r.list<CLIAccessMethodDescriptor>("access_methods", &out.accessMethods,
+                                           [&r](const Json& e, const std::string& p, CLIAccessMethodDescriptor& a) {
+                                               return r.record(e, p, {r.string("id", &a.id)});
+                                           }),
+         objectSchema(r, "instance_config_schema", &out.instanceConfigSchema),
+         objectSchema(r, "credential_schema", &out.credentialSchema),
+         objectSchema(r, "test_config_schema", &out.testConfigSchema),
+         objectSchema(r, "test_target_schema", &out.testTargetSchema),
+         objectSchema(r, "resource_schema", &out.resourceSchema),
+         r.map<CLIObjectSchema>(
+             "common_config_schema", &out.commonConfigSchema,
+             [&r](const Json& e, const std::string& p, CLIObjectSchema& s) { return readObjectSchema(r, e, p, s); }),
+         r.list<CLIActionDescriptor>(
+             "actions", &out.actions,
+             [&r](const Json& e, const std::string& p, CLIActionDescriptor& a) { return readAction(r, e, p, a); }),
+         r.list<CLIPolicyTemplate>("policy_templates", &out.policyTemplates,
+                                   [&r](const Json& e, const std::string& p, CLIPolicyTemplate& t) {
+                                       return r.record(e, p,
+                                                       {r.string("id", &t.id), r.string("name", &t.name),
+                                                        r.string("description", &t.description)});
+                                   }),
+         {"policy_helpers",
+          [&r, &out](const Json& m, const std::string& p) {
+              return readOptionalList<CLIPolicyHelperDescriptor>(
+                  r, m, p, out.policyHelpers, [&r](const Json& e, const std::string& ep, CLIPolicyHelperDescriptor& h) {
+                      return r.record(e, ep, {r.string("name", &h.name), r.string("description", &h.description)});
+                  });
+          }},
+         {"policy_runtime",
+          [&r, &out](const Json& m, const std::string& p) { return readRuntime(r, m, p, out.policyRuntime); }},
+         {"first_request",
+          [&r, &out](const Json& m, const std::string& p) { return readFirstRequest(r, m, p, out.firstRequest); }}});
+}
 
 Json nullWhenEmpty(const std::vector<std::string>& values) { return values.empty() ? Json(nullptr) : Json(values); }
 
 }  // namespace
 
 Result<CLIAdapterDescriptor> decodeCLIAdapterDescriptor(const Json& response) {
-    Decoder decoder;
+    const Reader reader(mismatch);
     CLIAdapterDescriptor descriptor;
-    decoder.descriptor(response, descriptor);
-    if (decoder.failed()) return Error(decoder.error());
+    if (auto st = readDescriptor(reader, response, descriptor); !st) return st.error();
     return descriptor;
 }
 

@@ -11,6 +11,7 @@
 #include "controlplane/routines.h"
 #include "controlplane/transport.h"
 #include "domain/ids.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "store/settings.h"
 #include "util/text.h"
@@ -60,14 +61,6 @@ Status printTeamGet(const Context& ctx, const SelectedTeam& team, std::string_vi
 }
 
 namespace {
-
-// A JSON string trimmed of surrounding white space; empty for anything else or a missing key.
-std::string configString(const Json& object, std::string_view key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(std::string(key));
-    if (it == object.end() || !it->is_string()) return {};
-    return text::trim(it->get<std::string>());
-}
 
 // The effective context's Team is cleared (and the configuration rewritten) only when it is
 // exactly the selected Team. Returns whether the file was rewritten.
@@ -171,9 +164,9 @@ std::vector<TeamChoice> activeTeams(const Json& response) {
     if (items == response.end() || !items->is_array()) return teams;
     for (const auto& item : *items) {
         if (!item.is_object()) continue;
-        const std::string status = configString(item, "membership_status");
+        const std::string status = trimmedStringMember(item, "membership_status");
         if (!status.empty() && status != "active") continue;
-        teams.push_back({configString(item, "id"), configString(item, "name")});
+        teams.push_back({trimmedStringMember(item, "id"), trimmedStringMember(item, "name")});
     }
     std::stable_sort(teams.begin(), teams.end(),
                      [](const TeamChoice& a, const TeamChoice& b) { return a.name < b.name; });
@@ -243,15 +236,14 @@ Status runUse(Context& ctx, const cli::NoOptions&, const cli::Args& args) {
     if (it == config.contexts.end()) return Error("context " + text::quote(name) + " does not exist");
     it->second.teamID = id;
     if (auto n = team->find("name"); n != team->end() && n->is_string())
-        it->second.teamName = configString(*team, "name");
+        it->second.teamName = trimmedStringMember(*team, "name");
     if (auto st = store::writeCLIConfig(settings, std::move(config)); !st) return st;
 
-    auto member = [&](const char* key) { return team->contains(key) ? (*team)[key] : Json(); };
     return output::writeJSON(ctx, {{"context", name},
                                    {"server", client->baseURL},
                                    {"team_id", id},
-                                   {"name", member("name")},
-                                   {"role", member("role")},
+                                   {"name", memberOrNull(*team, "name")},
+                                   {"role", memberOrNull(*team, "role")},
                                    {"config_file", settings.configPath}});
 }
 
@@ -269,11 +261,8 @@ Status runStatus(Context& ctx, const TeamOptions& opts, const cli::Args&) {
 
     Json document = {{"team", *details}, {"entitlements", *entitlements}, {"free_team_allocation", *allocation}};
     // Members and Teams that need a subscription cannot read the Team's Gateway usage.
-    auto isString = [](const Json& object, const char* key, const char* value) {
-        auto it = object.find(key);
-        return it != object.end() && it->is_string() && it->get<std::string>() == value;
-    };
-    if (!isString(*details, "role", "member") && !isString(*entitlements, "access_state", "subscription_required")) {
+    if (!stringMemberIs(*details, "role", "member") &&
+        !stringMemberIs(*entitlements, "access_state", "subscription_required")) {
         auto usage = (*client)->get("/api/usage/gateway-requests");
         if (!usage) return usage.error();
         document["gateway_requests"] = *usage;
@@ -368,7 +357,7 @@ Status runClosureSchedule(Context& ctx, const ClosureScheduleOptions& opts, cons
                  {"confirmed", true}};
     auto response = teamRequest(ctx, *team, "POST", teamPath(team->id, "/closure"), body);
     if (!response) return response.error();
-    if (configString(*response, "presentation_state") != "completed")
+    if (trimmedStringMember(*response, "presentation_state") != "completed")
         return writeWithNextAction(ctx, std::move(response).value(), kClosurePendingNext);
     if (auto cleared = clearCurrentContextTeam(*team); !cleared)
         return localTeamUpdateFailed("Team " + team->id + " was closed", cleared.error());

@@ -92,15 +92,15 @@ TEST_F(StoreTest, TeamDefaultPrecedence) {
     config.contexts["default"].teamID = " team_fromcontext00000 ";
     ASSERT_TRUE(writeCLIConfig(ctx, config).ok());
 
-    EXPECT_EQ(teamDefault(ctx), "team_fromcontext00000");
+    EXPECT_EQ(teamDefault(settings()), "team_fromcontext00000");
     env["ZELK_API_BASE"] = "https://other.example.com";  // the context's Team is not used elsewhere
-    EXPECT_EQ(teamDefault(ctx), "");
+    EXPECT_EQ(teamDefault(settings()), "");
     env["ZELK_API_BASE"] = "https://cp.example.com/";
-    EXPECT_EQ(teamDefault(ctx), "team_fromcontext00000");
+    EXPECT_EQ(teamDefault(settings()), "team_fromcontext00000");
     env["ZELK_TEAM_ID"] = " team_fromenv ";
-    EXPECT_EQ(teamDefault(ctx), "team_fromenv");
+    EXPECT_EQ(teamDefault(settings()), "team_fromenv");
     ctx.flags.team = "team_fromflag";
-    EXPECT_EQ(teamDefault(ctx), "team_fromflag");
+    EXPECT_EQ(teamDefault(settings()), "team_fromflag");
 }
 
 }  // namespace
