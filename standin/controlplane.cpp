@@ -6,8 +6,8 @@
 
 namespace standin {
 
-void Service::addControlPlaneRoutes(httplib::Server& server) {
-    Routes r{*this, server, log};
+void Service::addControlPlaneRoutes(Router& router) {
+    Routes r{*this, router, log};
 
     addSystemRoutes(r);
     addAdapterRoutes(r);

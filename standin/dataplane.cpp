@@ -77,6 +77,19 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
+// The largest request body whose value a Policy sees.
+constexpr size_t kMaxPolicyVisibleBody = 65536;
+
+// Whether the bytes are UTF-8 text, as JSON can carry them.
+bool isUtf8Text(const std::string& bytes) {
+    try {
+        (void)json(bytes).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
 std::string lowerText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -207,11 +220,8 @@ int64_t elapsedMs(Clock::time_point start) {
 
 void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
             const std::string& message, const std::string& decisionID = "") {
-    res.status = status;
+    sendError(res, status, code, reason, message, requestID, decisionID);
     res.set_header("X-ZELK-Request-ID", requestID);
-    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
-    if (!decisionID.empty()) error["decision_id"] = decisionID;
-    res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
 struct UpstreamLimits {
@@ -316,24 +326,97 @@ private:
                               "Request Origin Access does not allow this source address.");
     }
 
+    // What every Policy of this request sees (the runtime contract's ctx and request).
+    PolicyInput policyInput() const {
+        PolicyInput in;
+        const std::string path = rest_.empty() ? "/" : rest_;
+        const bool read = req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS";
+        in.ctx = {{"adapter_id", route_.adapterID},
+                  {"method", req_.method},
+                  {"route_mode", "path_routing"},
+                  {"resource", {{"path", path}}},
+                  {"action", read ? "http.read" : "http.write"},
+                  {"client_instance", {{"id", route_.clientID}}},
+                  {"api_instance", {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}}},
+                  {"request_origin", {{"ip", req_.remote_addr}}},
+                  {"tags", json::array()}};
+        auto fields = [](const auto& multimap, bool lowerNames) {
+            json out = json::object();
+            for (const auto& [rawName, value] : multimap) {
+                const std::string name = lowerNames ? lowerText(rawName) : rawName;
+                if (lowerNames && (name == "authorization" || name == "cookie" || name == "content-type" ||
+                                   name.rfind("x-zelk-", 0) == 0 || dropRequestHeader(rawName)))
+                    continue;
+                json& slot = out[name];
+                if (slot.is_null())
+                    slot = value;
+                else if (slot.is_string())
+                    slot = json::array({slot, value});
+                else
+                    slot.push_back(value);
+            }
+            return out;
+        };
+        const std::string contentType = req_.get_header_value("Content-Type");
+        json body = {
+            {"present", !req_.body.empty()},
+            {"mode", "none"},
+            {"size", req_.body.size()},
+            {"declared_size", req_.has_header("Content-Length")
+                                  ? json(std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10))
+                                  : json(nullptr)},
+            {"value", nullptr}};
+        if (req_.body.size() > kMaxPolicyVisibleBody) {
+            body["mode"] = "omitted";
+        } else if (!req_.body.empty()) {
+            json parsed = contentType.find("json") != std::string::npos ? json::parse(req_.body, nullptr, false)
+                                                                        : json(json::value_t::discarded);
+            if (!parsed.is_discarded()) {
+                body["mode"] = "json";
+                body["value"] = std::move(parsed);
+            } else if (isUtf8Text(req_.body)) {
+                body["mode"] = "text";
+                body["value"] = req_.body;
+            } else {
+                body["mode"] = "base64";
+                body["value"] = base64(req_.body);
+            }
+        }
+        in.request = {{"method", req_.method},
+                      {"path", path},
+                      {"query", fields(req_.params, false)},
+                      {"headers", fields(req_.headers, true)},
+                      {"content_type", contentType},
+                      {"body", std::move(body)}};
+        return in;
+    }
+
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
-    // order. Returns false when a Policy answered the request itself.
+    // order: allow, patch and a rate limit within its window continue with the next Policy; deny,
+    // reply, a reached rate limit and any failure of a Policy answer the request. Returns false
+    // when a Policy answered it.
     bool applyPolicies(const BindingRoute& route) {
         if (route.policies.empty()) return true;
-        PolicyRequest pr;
-        pr.method = req_.method;
-        pr.path = rest_.empty() ? "/" : rest_;
-        for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
-        for (const auto& [name, value] : req_.params) pr.query[name] = value;
+        const PolicyInput input = policyInput();
         for (const auto& policy : route.policies) {
-            const json& outcome = structuredOutcome(policy.definition, pr);
-            const std::string decision = outcome.value("decision", "");
-            const std::string reason = outcome.value("reason", "");
-            const json parameters = outcome.value("parameters", json::object());
-            Event e = event("policy_decision");
+            const PolicyOutcome outcome = policy.compiled ? evaluatePolicy(*policy.compiled, input)
+                                                          : failClosed("engine_unavailable", policy.compileError);
+            const std::string& decision = outcome.decision;
+            const std::string& reason = outcome.reason;
+            Event e = event(outcome.exception.is_null() ? "policy_decision" : "policy_error");
             e.decision = decision;
             e.decisionID = newID("dec_");
             e.reason = reason;
+            if (!outcome.exception.is_null()) {
+                // The category is the reason; the message says what went wrong.
+                e.errorCode = "zelk_policy_error";
+                e.reason = outcome.exception.value("category", "") + ": " + outcome.exception.value("reason", "");
+                e.zelkStatus = 403;
+                add(e);
+                refuse(res_, requestID_, 403, "zelk_policy_denied", outcome.exception.value("category", "policy_error"),
+                       "A Policy failed and the request was denied.", e.decisionID);
+                return false;
+            }
             if (decision == "deny") {
                 e.zelkStatus = 403;
                 add(e);
@@ -342,13 +425,13 @@ private:
                 return false;
             }
             if (decision == "reply") {
-                const int status = parameters.value("status", 200);
+                const int status = outcome.reply.value("status", 200);
                 e.category = "reply_result";
                 e.zelkStatus = status;
-                const json replyBody = parameters.value("body", json(""));
+                const json replyBody = outcome.reply.value("body", json(""));
                 res_.status = status;
                 // Named, not iterated as a temporary: items() only refers to the object it walks.
-                const json headers = parameters.value("headers", json::object());
+                const json headers = outcome.reply.value("headers", json::object());
                 for (const auto& [name, value] : headers.items()) res_.set_header(name, value.get<std::string>());
                 if (replyBody.is_string())
                     res_.set_content(replyBody.get<std::string>(), "text/plain");
@@ -361,8 +444,8 @@ private:
             }
             if (decision == "rate_limit") {
                 e.category = "rate_limit";
-                auto wait = s_.limiter.take(policy.bindingID, parameters.value("limit", int64_t{1}),
-                                            parameters.value("window_seconds", int64_t{60}));
+                auto wait = s_.limiter.take(policy.bindingID, outcome.rateLimit.value("limit", int64_t{1}),
+                                            outcome.rateLimit.value("window_seconds", int64_t{60}));
                 if (wait) {
                     e.zelkStatus = 429;
                     add(e);
@@ -375,8 +458,8 @@ private:
                 e.reason = "within_rate_limit";
             }
             if (decision == "patch") {
-                const json setHeaders = parameters.value("set_headers", json::object());
-                const json setQuery = parameters.value("set_query", json::object());
+                const json setHeaders = outcome.patch.value("set_headers", json::object());
+                const json setQuery = outcome.patch.value("set_query", json::object());
                 for (const auto& [name, value] : setHeaders.items()) patchHeaders_[name] = value.get<std::string>();
                 for (const auto& [name, value] : setQuery.items()) patchQuery_[name] = value.get<std::string>();
             }
@@ -455,13 +538,10 @@ private:
         res_.status = result.status;
         res_.set_header("X-ZELK-Request-ID", requestID_);
         // The body keeps its share of the answer budget until the agent's answer is written.
-        auto body = std::make_shared<const std::string>(std::move(result.body));
-        const size_t size = body->size();
-        res_.set_content_provider(size, contentType,
-                                  [body, lease = result.lease](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, std::min(length, body->size() - offset));
-                                  });
-        if (contentType.empty()) res_.headers.erase("Content-Type");
+        const size_t size = result.body.size();
+        res_.body = std::move(result.body);
+        if (!contentType.empty()) res_.set_header("Content-Type", contentType);
+        res_.holdUntilSent = result.lease;
         Event answered = event("upstream_result");
         answered.decision = "forwarded";
         answered.upstreamStatus = result.status;
@@ -591,7 +671,7 @@ json holderManifest(Service& s, const TokenHolder& h) {
     return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
 }
 
-void clientAPI(Service& s, httplib::Server& server) {
+void clientAPI(Service& s, Router& server) {
     auto route = [&s](std::function<json(const Request&, const TokenHolder&)> fn) {
         return [&s, fn](const Request& req, Response& res) {
             try {
@@ -720,7 +800,7 @@ void checkNotOwnDataPlane(const Service& s, const std::string& baseURL) {
                        "config.http.base_url is this stand-in's own Data Plane; requests would go round in a loop.");
 }
 
-void Service::addDataPlaneRoutes(httplib::Server& server) {
+void Service::addDataPlaneRoutes(Router& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const Request&, Response& res) {
         try {

@@ -50,17 +50,9 @@ using PlainHandler = std::function<json(Service&, const Request&, Response&)>;
 using RawHandler = std::function<void(Service&, const Request&, Response&)>;
 using TeamHandler = std::function<json(Service&, const Ctx&)>;
 
-// The envelope of a refusal, with a request id of its own.
-void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message);
-
-// The status the server will send: a handler that only sets content leaves it unset (-1), and
-// the server then answers 200. Log lines written inside a handler show this one.
-inline int sentStatus(const Response& res) { return res.status == -1 ? 200 : res.status; }
-
 class Routes {
 public:
-    Routes(Service& s, httplib::Server& server, Log& log) : s_(s), server_(server), log_(log) {}
+    Routes(Service& s, Router& router, Log& log) : s_(s), router_(router), log_(log) {}
 
     void get(const std::string& pattern, PlainHandler h);
     void post(const std::string& pattern, PlainHandler h);
@@ -78,7 +70,7 @@ private:
     void add(const std::string& method, const std::string& pattern, RawHandler h);
 
     Service& s_;
-    httplib::Server& server_;
+    Router& router_;
     Log& log_;
 };
 

@@ -57,8 +57,8 @@ struct Service {
     void migrate();
     // Seeds one operator who owns one Team on the first start.
     void seed();
-    void addControlPlaneRoutes(httplib::Server& server);
-    void addDataPlaneRoutes(httplib::Server& server);
+    void addControlPlaneRoutes(Router& router);
+    void addDataPlaneRoutes(Router& router);
 };
 
 // Current time, RFC 3339 UTC with milliseconds.

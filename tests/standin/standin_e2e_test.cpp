@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -25,29 +26,6 @@ using namespace zelk::testing;
 using nlohmann::json;
 
 namespace {
-
-// A child process started with its standard output in a file; stopped with SIGTERM.
-class Process {
-public:
-    Process(const std::vector<std::string>& args, const std::filesystem::path& out)
-        : child_(args, std::nullopt, {.out = out, .err = out.string() + ".err"}) {}
-    ~Process() { stop(); }
-    // The text after `prefix` on the first line of the output that starts with it.
-    std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
-        for (int i = 0; i < 1500; ++i) {
-            std::ifstream in(out);
-            std::string line;
-            while (std::getline(in, line))
-                if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
-    }
-    void stop() { child_.stop(SIGTERM); }
-
-private:
-    ChildProcess child_;
-};
 
 std::string portOf(const std::string& url) { return url.substr(url.rfind(':') + 1); }
 
@@ -65,47 +43,62 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~RawUpstream() {
-        // The Data Plane keeps its connection open: end it too, or the thread waits on it.
-        ::shutdown(client_.load(), SHUT_RDWR);
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
+        // The Data Plane keeps its connections open: end them too, or their threads wait on them.
+        {
+            std::lock_guard lock(mu_);
+            for (int c : clients_) ::shutdown(c, SHUT_RDWR);
+        }
+        for (auto& t : connections_) t.join();
+        for (int c : clients_) ::close(c);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
+    // Each connection on a thread of its own: the Data Plane's workers each keep one.
     void serve() {
         for (;;) {
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
-            client_ = c;
-            std::string in;
-            char buf[4096];
-            for (;;) {
-                const auto end = in.find("\r\n\r\n");
-                if (end == std::string::npos) {
-                    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    in.append(buf, static_cast<size_t>(n));
-                    continue;
-                }
-                const std::string line = in.substr(0, in.find("\r\n"));
-                in.erase(0, end + 4);
-                const std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-                const auto it = answers_.find(target.substr(target.rfind('/') + 1));
-                const Answer answer =
-                    it == answers_.end() ? Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"} : it->second;
-                (void)::send(c, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
-                if (answer.close) break;
-            }
-            ::close(c);
+            std::lock_guard lock(mu_);
+            clients_.push_back(c);
+            connections_.emplace_back([this, c] { reply(c); });
         }
+    }
+
+    void reply(int c) {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            const auto end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                in.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            const std::string line = in.substr(0, in.find("\r\n"));
+            in.erase(0, end + 4);
+            const std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+            const auto it = answers_.find(target.substr(target.rfind('/') + 1));
+            const Answer answer =
+                it == answers_.end() ? Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"} : it->second;
+            (void)::send(c, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+            if (answer.close) break;
+        }
+        // Shut, not closed: the destructor shuts every connection down, and a closed descriptor's
+        // number could meanwhile name another file. It closes them all once the threads are joined.
+        ::shutdown(c, SHUT_RDWR);
     }
 
     std::map<std::string, Answer> answers_;
     int fd_ = -1;
     int port_ = 0;
-    std::atomic<int> client_{-1};
+    std::mutex mu_;
+    std::vector<int> clients_;
+    std::vector<std::thread> connections_;
     std::thread thread_;
 };
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -81,6 +84,25 @@ ChildExit ChildProcess::wait() {
 ChildExit ChildProcess::stop(int signal) {
     kill(signal);
     return wait();
+}
+
+Process::Process(const std::vector<std::string>& args, const std::filesystem::path& out)
+    : child_(args, std::nullopt, {.out = out, .err = out.string() + ".err"}) {}
+
+std::string Process::waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
+    for (int i = 0; i < 1500; ++i) {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+int Process::wait() {
+    const ChildExit end = child_.wait();
+    return end.signal != 0 ? -1 : end.code;
 }
 
 }  // namespace zelk::testing

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,6 +50,25 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<ChildExit> exit_;
+};
+
+// A long-running child of the end-to-end tests (a server): standard output in a file, standard
+// error in the same file with ".err" appended; stopped with SIGTERM.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::filesystem::path& out);
+    ~Process() { stop(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // The text after `prefix` on the first line of the output that starts with it; empty when
+    // none appears within 15 seconds.
+    std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const;
+    void stop() { child_.stop(SIGTERM); }
+    // Waits for the process to end by itself; its exit code, or -1 when a signal ended it.
+    int wait();
+
+private:
+    ChildProcess child_;
 };
 
 // The end of a wait status from waitpid.
