@@ -29,6 +29,25 @@ namespace zelk::jsondecode {
 // The kinds of value a field can want.
 enum class Kind { String, Bool, Integer, Number, Object, Array };
 
+// The name the decoders' messages give a kind ("cannot unmarshal number into field x of type
+// string"): "string", "bool", "int", "number", "object", "array".
+constexpr const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::String:
+            return "string";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Integer:
+            return "int";
+        case Kind::Number:
+            return "number";
+        case Kind::Array:
+            return "array";
+        default:
+            return "object";
+    }
+}
+
 // The path of a member below `parent` ("servers.prod"); the key alone at the top.
 inline std::string memberPath(std::string_view parent, std::string_view key) {
     std::string path(parent);

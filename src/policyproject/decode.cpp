@@ -20,26 +20,13 @@ using Reader = jsondecode::Reader<OJ>;
 using Field = Reader::Field;
 using jsondecode::Kind;
 
-const char* typeWord(Kind kind) {
-    switch (kind) {
-        case Kind::String:
-            return "string";
-        case Kind::Bool:
-            return "bool";
-        case Kind::Array:
-            return "array";
-        default:
-            return "object";
-    }
-}
-
 Error typeError(const OJ& v, const std::string& path, Kind wanted) {
     if (path.empty()) {
         return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into value of type " +
-                     typeWord(wanted));
+                     jsondecode::kindName(wanted));
     }
     return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into field \"" + path + "\" of type " +
-                 typeWord(wanted));
+                 jsondecode::kindName(wanted));
 }
 
 // Every key of a typed record must be declared; the first problem in document order wins.

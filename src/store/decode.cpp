@@ -5,26 +5,6 @@
 #include "json/members.h"
 
 namespace zelk::store::decode {
-namespace {
-
-using jsondecode::Kind;
-
-const char* typeWord(Kind kind) {
-    switch (kind) {
-        case Kind::String:
-            return "string";
-        case Kind::Bool:
-            return "bool";
-        case Kind::Integer:
-            return "int";
-        case Kind::Array:
-            return "array";
-        default:
-            return "object";
-    }
-}
-
-}  // namespace
 
 Error typeError(const Json& value, std::string_view field, std::string_view wanted) {
     return Error("json: cannot unmarshal " + std::string(jsonTypeName(value)) + " into field " + std::string(field) +
@@ -32,9 +12,10 @@ Error typeError(const Json& value, std::string_view field, std::string_view want
 }
 
 const jsondecode::Reader<Json>& reader() {
-    static const jsondecode::Reader<Json> instance([](const Json& value, const std::string& path, Kind wanted) {
-        return typeError(value, path, typeWord(wanted));
-    });
+    static const jsondecode::Reader<Json> instance(
+        [](const Json& value, const std::string& path, jsondecode::Kind wanted) {
+            return typeError(value, path, jsondecode::kindName(wanted));
+        });
     return instance;
 }
 
