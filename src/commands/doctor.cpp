@@ -164,13 +164,15 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
     return {};
 }
 
+namespace {
+
+Status runDoctor(Context& ctx, const cli::NoOptions&, const cli::Args&) { return doctor(ctx); }
+
+}  // namespace
+
 std::unique_ptr<cli::Command> newDoctorCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "doctor";
-    cmd->shortText = kDoctorShort;
+    auto cmd = cli::newCommand("doctor", kDoctorShort, cli::noArgs(), runDoctor);
     cmd->longText = kDoctorLong;
-    cmd->args = cli::noArgs();
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args&) { return doctor(ctx); };
     return cmd;
 }
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "util/text.h"
@@ -32,14 +34,26 @@ Error startError(const std::string& program, int code) {
     return Error("exec: " + text::quote(program) + ": " + std::strerror(code));
 }
 
-int waitFor(pid_t pid) {
+// The child's end, or nothing when waiting failed (errno says why).
+std::optional<ExitStatus> waitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return std::nullopt;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)};
+    return ExitStatus{WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
+}
+
+// Copies everything read from `fd` to `out` until the writing side is closed.
+void copyAll(int fd, std::ostream& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.write(buffer, n);
+    }
+    out.flush();
 }
 
 // The opener follows whatever scheme it has a handler for (a local file, a desktop entry, an
@@ -80,9 +94,9 @@ Status startDetached(const std::vector<std::string>& argv) {
         _exit(rc == 0 ? 0 : (rc & 0xff));
     }
     posix_spawn_file_actions_destroy(&actions);
-    const int code = waitFor(middle);
-    if (code == 0) return {};
-    return startError(argv[0], code > 0 ? code : ECHILD);
+    const auto end = waitFor(middle);
+    if (end && end->success()) return {};
+    return startError(argv[0], end && end->signal == 0 && end->code > 0 ? end->code : ECHILD);
 }
 
 Status openBrowser(const std::string& url) {
@@ -94,15 +108,40 @@ Status openBrowser(const std::string& url) {
 #endif
 }
 
-Result<int> runAndWait(const std::vector<std::string>& argv) {
+std::string ExitStatus::text() const {
+    if (signal != 0) return std::string("signal: ") + ::strsignal(signal);
+    return "exit status " + std::to_string(code);
+}
+
+Result<ExitStatus> runAndWait(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty() || argv[0].empty()) return Error("exec: no program given");
     auto args = argvPointers(argv);
+    const bool copyOutput = options.out != nullptr && !options.discardOutput;
+    int pipeFDs[2] = {-1, -1};
+    if (copyOutput && ::pipe2(pipeFDs, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (copyOutput) posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
+    if (options.discardOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) return startError(argv[0], rc);
-    const int code = waitFor(pid);
-    if (code < 0) return Error("wait: " + argv[0] + ": " + std::strerror(errno));
-    return code;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (copyOutput) ::close(pipeFDs[1]);
+    if (rc != 0) {
+        if (copyOutput) ::close(pipeFDs[0]);
+        // A path names the program itself; a bare name was looked up on PATH.
+        if (argv[0].find('/') != std::string::npos) return Error("fork/exec " + argv[0] + ": " + std::strerror(rc));
+        return startError(argv[0], rc);
+    }
+    if (copyOutput) {
+        copyAll(pipeFDs[0], *options.out);
+        ::close(pipeFDs[0]);
+    }
+    const auto end = waitFor(pid);
+    if (!end) return Error("wait: " + argv[0] + ": " + std::strerror(errno));
+    return *end;
 }
 
 }  // namespace zelk::process
@@ -200,7 +239,7 @@ Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::st
         ::usleep(2000);
     }
     ::kill(-pid, SIGKILL);
-    result.exitCode = waitFor(pid);
+    if (const auto ended = waitFor(pid)) result.exitCode = ended->code;
     return result;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -46,13 +48,35 @@ TEST(Process, OpenBrowserRefusesAnythingButAWebAddress) {
     }
 }
 
-TEST(Process, RunAndWaitReturnsTheExitStatus) {
+TEST(Process, RunAndWaitReportsHowTheChildEnded) {
     auto ok = process::runAndWait({"true"});
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, 0);
-    auto failed = process::runAndWait({"false"});
+    EXPECT_TRUE(ok->success());
+    auto failed = process::runAndWait({"sh", "-c", "exit 3"});
     ASSERT_TRUE(failed);
-    EXPECT_EQ(*failed, 1);
+    EXPECT_EQ(failed->code, 3);
+    EXPECT_EQ(failed->text(), "exit status 3");
+    auto killed = process::runAndWait({"sh", "-c", "kill -KILL $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->signal, SIGKILL);
+    EXPECT_EQ(killed->code, 128 + SIGKILL);
+    EXPECT_EQ(killed->text(), "signal: Killed");
+    auto missing = process::runAndWait({"/nonexistent/zelk-program"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/zelk-program: No such file or directory");
+}
+
+TEST(Process, RunAndWaitCopiesOrDiscardsStandardOutputInTheGivenDirectory) {
+    const auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    std::ostringstream out;
+    auto copied = process::runAndWait({"sh", "-c", "pwd; printf 'a b'"}, {.dir = dir, .out = &out});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(out.str(), dir.string() + "\na b");
+    std::ostringstream unused;
+    auto discarded = process::runAndWait({"echo", "x"}, {.out = &unused, .discardOutput = true});
+    ASSERT_TRUE(discarded);
+    EXPECT_TRUE(discarded->success());
+    EXPECT_EQ(unused.str(), "");
 }
 
 TEST(Process, RunCapturedCollectsBoundedOutputInTheGivenDirectory) {

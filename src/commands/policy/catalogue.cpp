@@ -31,16 +31,6 @@ struct PolicyIDOptions {
     std::string team;
 };
 
-// A command acting on one Policy, taken from --policy or the single positional argument.
-std::unique_ptr<cli::Command> newPolicyIDCommand(std::string use, std::string shortText,
-                                                 Status (*run)(Context&, const PolicyIDOptions&, const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, run);
-    cmd->flags().addString(&opts.policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
-}
-
 Result<std::string> policyID(const PolicyIDOptions& opts, const cli::Args& args) {
     return idFromFlagOrArg("policy", opts.policy, args, 0);
 }
@@ -262,29 +252,30 @@ std::unique_ptr<cli::Command> newPolicyListCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyShowCommand() {
-    auto cmd = newPolicyIDCommand("show <policy_id>", "Show one Policy", runShow);
+    auto cmd = newPolicyIDCommand("show <policy_id>", "Show one Policy", runShow).command;
     cmd->aliases = {"get"};
     cmd->longText = kShowLong;
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyEnableCommand() {
-    return newPolicyIDCommand("enable <policy_id>", "Enable a Policy", runEnable);
+    return newPolicyIDCommand("enable <policy_id>", "Enable a Policy", runEnable).command;
 }
 
 std::unique_ptr<cli::Command> newPolicyDisableCommand() {
-    return newPolicyIDCommand("disable <policy_id>", "Disable a Policy", runDisable);
+    return newPolicyIDCommand("disable <policy_id>", "Disable a Policy", runDisable).command;
 }
 
 std::unique_ptr<cli::Command> newPolicyDeleteCommand() {
-    auto cmd = newPolicyIDCommand("delete <policy_id>", "Delete a Policy", runDelete);
+    auto cmd = newPolicyIDCommand("delete <policy_id>", "Delete a Policy", runDelete).command;
     cmd->aliases = {"rm"};
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyTestSuiteCommand() {
     auto cmd = newPolicyIDCommand("test-suite <policy_id>",
-                                  "Run every enabled fixture for the current published Policy", runTestSuite);
+                                  "Run every enabled fixture for the current published Policy", runTestSuite)
+                   .command;
     cmd->longText = kTestSuiteLong;
     return cmd;
 }
@@ -292,7 +283,8 @@ std::unique_ptr<cli::Command> newPolicyTestSuiteCommand() {
 std::unique_ptr<cli::Command> newPolicyAttachmentCommand() {
     auto group = cli::newGroup("attachment", "Show where a Policy is attached");
     group->add(
-        newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments", runAttachmentList));
+        newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments", runAttachmentList)
+            .command);
     return group;
 }
 

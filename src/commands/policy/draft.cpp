@@ -265,6 +265,7 @@ struct DraftOptions {
     int64_t expectedDraftRevision = 0;
     int64_t expectedPolicyRevision = 0;
     bool confirm = false;
+    cli::FlagsGiven given;
 };
 
 Result<std::string> draftPolicyID(const DraftOptions& opts, const cli::Args& args) {
@@ -310,24 +311,19 @@ Status runDiscard(Context& ctx, const DraftOptions& opts, const cli::Args& args)
 }
 
 // The guards shared by review and publish, checked before any request.
-Status checkRevisionGuards(const DraftOptions& opts, bool policyRevisionGiven) {
+// Revision 0 is a real Published Revision, so --expected-policy-revision must have been given.
+Status checkRevisionGuards(const DraftOptions& opts) {
     if (opts.expectedDraftRevision < 1) return Error("expected-draft-revision is required");
-    if (!policyRevisionGiven || opts.expectedPolicyRevision < 0) return Error("expected-policy-revision is required");
+    if (!opts.given.has("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
+        return Error("expected-policy-revision is required");
+    }
     return {};
 }
 
-bool policyRevisionGiven(const cli::Command* cmd) {
-    return cmd != nullptr && cmd->flagChanged("expected-policy-revision");
-}
-
-// Review and publish need to know whether --expected-policy-revision was given at all, so their
-// run functions are bound to the command itself.
-using DraftRunner = Status (*)(Context&, const DraftOptions&, const cli::Args&, bool);
-
-Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args, bool policyGiven) {
+Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto id = draftPolicyID(opts, args);
     if (!id) return id.error();
-    if (auto st = checkRevisionGuards(opts, policyGiven); !st) return st;
+    if (auto st = checkRevisionGuards(opts); !st) return st;
     auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, opts.team, true);
     if (!client) return client.error();
     auto review = preparePolicyDraftReview(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
@@ -338,10 +334,10 @@ Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args, 
                                            std::to_string(opts.expectedPolicyRevision) + " --confirm"});
 }
 
-Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args, bool policyGiven) {
+Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto id = draftPolicyID(opts, args);
     if (!id) return id.error();
-    if (auto st = checkRevisionGuards(opts, policyGiven); !st) return st;
+    if (auto st = checkRevisionGuards(opts); !st) return st;
     if (!opts.confirm) {
         return Error("publication requires --confirm after reviewing the exact candidate with policy draft review");
     }
@@ -356,31 +352,6 @@ Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args,
         publishPolicyDraftCandidate(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision, contentHash);
     if (!result) return result.error();
     return output::writeJSON(ctx, *result);
-}
-
-// A draft command with --policy and --team; `run` gets the options record.
-std::pair<std::unique_ptr<cli::Command>, DraftOptions*> newDraftCommand(std::string use, std::string shortText,
-                                                                        Status (*run)(Context&, const DraftOptions&,
-                                                                                      const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, run);
-    cmd->flags().addString(&opts.policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts.team);
-    return {std::move(cmd), &opts};
-}
-
-// The same for review and publish, whose run functions also learn whether the Published
-// Revision guard was given on the command line.
-std::pair<std::unique_ptr<cli::Command>, DraftOptions*> newGuardedDraftCommand(std::string use, std::string shortText,
-                                                                               DraftRunner run) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto opts = std::make_shared<DraftOptions>();
-    cmd->run = [opts, run](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return run(ctx, *opts, args, policyRevisionGiven(&self));
-    };
-    cmd->flags().addString(&opts->policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts->team);
-    return {std::move(cmd), opts.get()};
 }
 
 constexpr const char* kSaveLong =
@@ -424,52 +395,52 @@ constexpr const char* kPublishLong =
 std::unique_ptr<cli::Command> newPolicyDraftCommand() {
     auto group = cli::newGroup("draft", "Manage the server-owned Policy Working Draft");
 
-    auto [show, showOpts] = newDraftCommand("show <policy_id>", "Show the Policy Working Draft", runShow);
-    (void)showOpts;
+    auto show = newPolicyIDCommand("show <policy_id>", "Show the Policy Working Draft", runShow).command;
     show->aliases = {"get"};
     group->add(std::move(show));
 
-    auto [save, saveOpts] = newDraftCommand("save <policy_id>", "Create or update the Policy Working Draft", runSave);
+    auto [save, saveOpts] =
+        newPolicyIDCommand("save <policy_id>", "Create or update the Policy Working Draft", runSave);
     save->longText = kSaveLong;
     save->example = kSaveExample;
-    save->flags().addString(&saveOpts->content, "content", 0, "", "Working Draft content JSON file");
-    save->flags().addString(&saveOpts->contentJSON, "content-json", 0, "", "Working Draft content JSON object");
-    save->flags().addInt64(&saveOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    save->flags().addString(&saveOpts.content, "content", 0, "", "Working Draft content JSON file");
+    save->flags().addString(&saveOpts.contentJSON, "content-json", 0, "", "Working Draft content JSON object");
+    save->flags().addInt64(&saveOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                            "expected Working Draft revision; use 0 to create");
     group->add(std::move(save));
 
     auto [compile, compileOpts] =
-        newDraftCommand("compile <policy_id>", "Authoritatively compile the exact Policy Working Draft", runCompile);
-    compile->flags().addInt64(&compileOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+        newPolicyIDCommand("compile <policy_id>", "Authoritatively compile the exact Policy Working Draft", runCompile);
+    compile->flags().addInt64(&compileOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "exact Working Draft revision to compile");
     group->add(std::move(compile));
 
     group->add(newPolicyDraftTestCommand());
 
-    auto [review, reviewOpts] = newGuardedDraftCommand(
+    auto [review, reviewOpts] = newPolicyIDCommand(
         "review <policy_id>", "Prepare and review the exact Working Draft publication candidate", runReview);
     review->longText = kReviewLong;
     review->example = kReviewExample;
-    review->flags().addInt64(&reviewOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    review->flags().addInt64(&reviewOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                              "exact Working Draft revision to prepare");
-    review->flags().addInt64(&reviewOpts->expectedPolicyRevision, "expected-policy-revision", 0, 0,
+    review->flags().addInt64(&reviewOpts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                              "current Published Revision; use 0 before first publication");
     group->add(std::move(review));
 
-    auto [publish, publishOpts] = newGuardedDraftCommand(
+    auto [publish, publishOpts] = newPolicyIDCommand(
         "publish <policy_id>", "Atomically publish the exact compiled Policy Working Draft", runPublish);
     publish->longText = kPublishLong;
-    publish->flags().addInt64(&publishOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    publish->flags().addInt64(&publishOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "exact compiled Working Draft revision");
-    publish->flags().addInt64(&publishOpts->expectedPolicyRevision, "expected-policy-revision", 0, 0,
+    publish->flags().addInt64(&publishOpts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                               "current published Policy revision");
-    publish->flags().addBool(&publishOpts->confirm, "confirm", 0, false,
+    publish->flags().addBool(&publishOpts.confirm, "confirm", 0, false,
                              "confirm publication of the reviewed exact candidate");
     group->add(std::move(publish));
 
-    auto [discard, discardOpts] = newDraftCommand(
+    auto [discard, discardOpts] = newPolicyIDCommand(
         "discard <policy_id>", "Discard the Policy Working Draft without changing published traffic", runDiscard);
-    discard->flags().addInt64(&discardOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    discard->flags().addInt64(&discardOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "expected Working Draft revision");
     group->add(std::move(discard));
     return group;

@@ -1,15 +1,9 @@
 // `zelk policy build` runs the Policy builder on a TypeScript entry; `zelk policy publish` takes
 // a local Policy project to the service in two runs: prepare (save, compile, review) and confirm
 // (check that nothing moved, then publish).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "commands/policy/families.h"
@@ -20,9 +14,8 @@
 #include "policyproject/project.h"
 #include "util/files.h"
 #include "util/path.h"
+#include "util/process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace zelk::commands {
 
@@ -53,56 +46,6 @@ Result<std::string> lookPath(const Context& ctx, const std::string& name) {
         }
     }
     return Error("exec: " + text::quote(name) + ": executable file not found in $PATH");
-}
-
-// "exit status 2" or "signal: killed", as the wait reports it.
-std::string exitText(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
-    return "exit status unknown";
-}
-
-// Runs the program with standard input and error inherited, in `dir`, and copies its standard
-// output to `out` (null: the null device).
-Status runChild(const std::vector<std::string>& argv, const std::filesystem::path& dir, std::ostream* out) {
-    int pipeFDs[2] = {-1, -1};
-    if (out != nullptr && ::pipe2(pipeFDs, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) ::close(pipeFDs[1]);
-    if (rc != 0) {
-        if (out != nullptr) ::close(pipeFDs[0]);
-        return Error("fork/exec " + argv[0] + ": " + std::strerror(rc));
-    }
-    if (out != nullptr) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(pipeFDs[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            out->write(buffer, n);
-        }
-        out->flush();
-        ::close(pipeFDs[0]);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitText(status));
-    return {};
 }
 
 }  // namespace
@@ -141,7 +84,9 @@ Status runPolicyBuilder(const Context& ctx, const std::string& entry, const std:
     // Our own buffered output comes first.
     if (ctx.out != nullptr) ctx.out->flush();
     if (ctx.err != nullptr) ctx.err->flush();
-    if (auto st = runChild(argv, ctx.workingDir, out); !st) return st.error().wrap("build Policy artifact");
+    auto end = process::runAndWait(argv, {.dir = ctx.workingDir, .out = out, .discardOutput = out == nullptr});
+    if (!end) return end.error().wrap("build Policy artifact");
+    if (!end->success()) return Error("build Policy artifact: " + end->text());
     return {};
 }
 
@@ -152,9 +97,10 @@ struct BuildOptions {
     std::string project;
     std::string outdir;
     std::string builder;
+    cli::FlagsGiven given;
 };
 
-Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args) {
     std::string entry;
     std::string outdir = opts.outdir;
     if (!text::trim(opts.project).empty()) {
@@ -165,7 +111,7 @@ Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, c
         if (!project) return project.error();
         if (project->config.type != "scripted") return Error("policy build requires a Scripted Policy project");
         entry = project->entryPath();
-        if (!cmd.flagChanged("outdir")) outdir = path::join(project->root, "dist");
+        if (!opts.given.has("outdir")) outdir = path::join(project->root, "dist");
     } else {
         auto source = stringFromFlagOrArg("source", opts.source, args, 0);
         if (!source) return source.error();
@@ -182,6 +128,7 @@ struct PublishOptions {
     int64_t expectedDraftRevision = 0;
     int64_t expectedPolicyRevision = 0;
     bool confirm = false;
+    cli::FlagsGiven given;
 };
 
 Status prepareProject(Context& ctx, const PublishOptions& opts, const controlplane::CLIHTTPClient& client,
@@ -237,7 +184,7 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     return output::writeJSON(ctx, *result);
 }
 
-Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args) {
     auto project = policyproject::load(opts.project, ctx.workingDir);
     if (!project) return project.error();
     std::string id = text::trim(opts.policy);
@@ -248,7 +195,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
             return Error("confirmed project publication requires the Policy id returned by the review step");
         if (opts.expectedDraftRevision < 1)
             return Error("confirmed project publication requires expected-draft-revision");
-        if (!cmd.flagChanged("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
+        if (!opts.given.has("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
             return Error("confirmed project publication requires expected-policy-revision");
         }
     }
@@ -282,16 +229,6 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
     return prepareProject(ctx, opts, *client, id, *content);
 }
 
-template <class Options>
-Options& bindWithCommand(cli::Command& cmd,
-                         Status (*fn)(Context&, const Options&, const cli::Args&, const cli::Command&)) {
-    auto opts = std::make_shared<Options>();
-    cmd.run = [opts, fn](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return fn(ctx, *opts, args, self);
-    };
-    return *opts;
-}
-
 constexpr const char* kPublishLong =
     "Load a Policy project manifest, inline its project-relative TypeScript sources, and save the same Working\n"
     "Draft that the web Policy editor uses. The Draft is compiled with the authoritative server toolchain and\n"
@@ -308,7 +245,7 @@ constexpr const char* kPublishExample =
 std::unique_ptr<cli::Command> newPolicyBuildCommand() {
     auto cmd =
         cli::newCommand("build [entry.ts]", "Build a typed immutable Scripted Policy artifact", cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<BuildOptions>(*cmd, runBuild);
+    auto& opts = cli::bindOptions(*cmd, runBuild);
     cmd->example = "  zelk policy build src/policy.ts\n  zelk policy build --project ./guard --output json";
     auto& f = cmd->flags();
     f.addString(&opts.source, "source", 0, "", "TypeScript Policy entry file");
@@ -319,12 +256,11 @@ std::unique_ptr<cli::Command> newPolicyBuildCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyPublishCommand() {
-    auto cmd = cli::newCommand("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
-                               cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<PublishOptions>(*cmd, runPublish);
+    auto [cmd, opts] =
+        newCommandForTeam("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
+                          cli::maximumNArgs(1), runPublish);
     cmd->longText = kPublishLong;
     cmd->example = kPublishExample;
-    addOwnerFlag(*cmd, &opts.team);
     auto& f = cmd->flags();
     f.addString(&opts.policy, "policy", 0, "", "policy id");
     f.addString(&opts.project, "project", 0, ".", "Policy project directory or zelk-policy.json manifest");
@@ -333,7 +269,7 @@ std::unique_ptr<cli::Command> newPolicyPublishCommand() {
     f.addInt64(&opts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                "current Published Revision returned by review");
     f.addBool(&opts.confirm, "confirm", 0, false, "publish the exact project candidate returned by review");
-    return cmd;
+    return std::move(cmd);
 }
 
 }  // namespace zelk::commands

@@ -374,45 +374,35 @@ Status runClosureCancel(Context& ctx, const TeamOptions& opts, const cli::Args&)
 
 // ---- constructors ----
 
-std::unique_ptr<cli::Command> teamOnlyCommand(std::string use, std::string shortText,
-                                              Status (*run)(Context&, const TeamOptions&, const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::noArgs());
-    auto& opts = cli::bindOptions(*cmd, run);
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
-}
-
 std::unique_ptr<cli::Command> withAliases(std::unique_ptr<cli::Command> cmd, std::vector<std::string> aliases) {
     cmd->aliases = std::move(aliases);
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newRenameCommand() {
-    auto cmd = cli::newCommand("rename <name>", "Rename the selected Team without changing its id or endpoints",
-                               cli::exactArgs(1));
-    auto& opts = cli::bindOptions(*cmd, runRename);
-    addOwnerFlag(*cmd, &opts.team);
+    auto [cmd, opts] = newCommandForTeam(
+        "rename <name>", "Rename the selected Team without changing its id or endpoints", cli::exactArgs(1), runRename);
     cmd->flags().addInt64(&opts.revision, "revision", 0, 0, "Current Team revision").required = true;
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newDeleteCommand() {
-    auto cmd = cli::newCommand("delete", "Immediately delete only a Free or coverage-ended Team", cli::noArgs());
+    auto [cmd, opts] =
+        newCommandForTeam("delete", "Immediately delete only a Free or coverage-ended Team", cli::noArgs(), runDelete);
     cmd->aliases = {"rm"};
-    auto& opts = cli::bindOptions(*cmd, runDelete);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addInt64(&opts.revision, "revision", 0, 0, "Current Team revision").required = true;
     cmd->flags().addBool(&opts.confirm, "confirm", 0, false, "Confirm immediate Team deletion").required = true;
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newLeaveCommand() {
     auto group = cli::newGroup("leave", "Review and leave your own Team Membership");
-    group->add(teamOnlyCommand("preview", "Review the Grants and credentials revoked when you leave", runLeavePreview));
-    auto confirm = cli::newCommand("confirm", "Leave your own Admin or Member Membership", cli::noArgs());
+    group->add(newCommandForTeam("preview", "Review the Grants and credentials revoked when you leave", cli::noArgs(),
+                                 runLeavePreview)
+                   .command);
+    auto [confirm, opts] =
+        newCommandForTeam("confirm", "Leave your own Admin or Member Membership", cli::noArgs(), runLeaveConfirm);
     confirm->aliases = {"apply"};
-    auto& opts = cli::bindOptions(*confirm, runLeaveConfirm);
-    addOwnerFlag(*confirm, &opts.team);
     auto& flags = confirm->flags();
     flags.addInt64(&opts.revision, "revision", 0, 0, "Current Membership revision from the leave preview").required =
         true;
@@ -424,14 +414,15 @@ std::unique_ptr<cli::Command> newLeaveCommand() {
 
 std::unique_ptr<cli::Command> newClosureCommand() {
     auto group = cli::newGroup("closure", "Review, schedule, and cancel Team Closure", {"close"});
-    group->add(teamOnlyCommand("preview", "Review billing, access revocation, and retained evidence before closure",
-                               runClosurePreview));
-    group->add(teamOnlyCommand("status", "Show the durable Team Closure operation", runClosureStatus));
-    auto schedule =
-        cli::newCommand("schedule", "Schedule period-end closure or immediately close an eligible Team", cli::noArgs());
+    group->add(newCommandForTeam("preview", "Review billing, access revocation, and retained evidence before closure",
+                                 cli::noArgs(), runClosurePreview)
+                   .command);
+    group->add(newCommandForTeam("status", "Show the durable Team Closure operation", cli::noArgs(), runClosureStatus)
+                   .command);
+    auto [schedule, opts] =
+        newCommandForTeam("schedule", "Schedule period-end closure or immediately close an eligible Team",
+                          cli::noArgs(), runClosureSchedule);
     schedule->aliases = {"apply"};
-    auto& opts = cli::bindOptions(*schedule, runClosureSchedule);
-    addOwnerFlag(*schedule, &opts.team);
     auto& flags = schedule->flags();
     flags.addString(&opts.preview, "preview", 0, "", "Current server-issued Team Closure preview reference").required =
         true;
@@ -439,7 +430,9 @@ std::unique_ptr<cli::Command> newClosureCommand() {
     flags.addBool(&opts.confirm, "confirm", 0, false, "Confirm the destructive Team Closure operation").required = true;
     group->add(std::move(schedule));
     group->add(withAliases(
-        teamOnlyCommand("cancel", "Cancel a still-reversible scheduled Team Closure", runClosureCancel), {"undo"}));
+        newCommandForTeam("cancel", "Cancel a still-reversible scheduled Team Closure", cli::noArgs(), runClosureCancel)
+            .command,
+        {"undo"}));
     return group;
 }
 
@@ -452,10 +445,13 @@ std::unique_ptr<cli::Command> newTeamCommand() {
             cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
         parent.add(cli::newCommand("use [team-id]", "Select the default Team for the active context",
                                    cli::maximumNArgs(1), runUse));
-        parent.add(teamOnlyCommand("status", "Show selected Team context, entitlements, and authoritative usage state",
-                                   runStatus));
-        parent.add(teamOnlyCommand("entitlements", "Show the selected Team's effective non-monetary entitlements",
-                                   runEntitlements));
+        parent.add(newCommandForTeam("status",
+                                     "Show selected Team context, entitlements, and authoritative usage state",
+                                     cli::noArgs(), runStatus)
+                       .command);
+        parent.add(newCommandForTeam("entitlements", "Show the selected Team's effective non-monetary entitlements",
+                                     cli::noArgs(), runEntitlements)
+                       .command);
         parent.add(cli::newCommand("allocation", "Show the authenticated User's safe Free Team allocation state",
                                    cli::noArgs(), runAllocation));
         parent.add(newRenameCommand());

@@ -42,14 +42,13 @@ Result<SelectedTeam> invitationTeam(const Context& ctx, const std::string& teamF
 
 std::string invitationsPath(const std::string& team) { return teamPath(team, "/invitations"); }
 
-// Every --client occurrence may hold several comma-separated ids; empty pieces are dropped and
-// the ids are sent as typed. No --client at all sends null.
+// The --client ids (already split at commas) as typed, empty ones dropped. No --client at all
+// sends null.
 Json clientInstanceIDs(const std::vector<std::string>& values) {
     if (values.empty()) return nullptr;
     Json ids = Json::array();
     for (const auto& value : values)
-        for (const auto& piece : text::split(value, ','))
-            if (!piece.empty()) ids.push_back(piece);
+        if (!value.empty()) ids.push_back(value);
     return ids;
 }
 
@@ -132,23 +131,19 @@ Status runAccept(Context& ctx, const AcceptOptions& opts, const cli::Args&) {
 std::unique_ptr<cli::Command> newTeamInvitationCommand() {
     auto group = cli::newGroup("invitation", "Manage and accept Team invitations");
 
-    auto list = cli::newCommand("list", "List Team invitations", cli::noArgs());
+    auto [list, listOpts] = newCommandForTeam("list", "List Team invitations", cli::noArgs(), runList);
     list->aliases = {"ls"};
-    auto& listOpts = cli::bindOptions(*list, runList);
-    addOwnerFlag(*list, &listOpts.team);
     group->add(std::move(list));
 
-    auto create = cli::newCommand("create", "Create an email-bound Team invitation", cli::noArgs());
-    auto& createOpts = cli::bindOptions(*create, runCreate);
-    addOwnerFlag(*create, &createOpts.team);
+    auto [create, createOpts] =
+        newCommandForTeam("create", "Create an email-bound Team invitation", cli::noArgs(), runCreate);
     create->flags().addString(&createOpts.email, "email", 0, "", "verified recipient email");
     create->flags().addString(&createOpts.role, "role", 0, "", "invited role: admin or member");
-    create->flags().addStringArray(&createOpts.clients, "client", 0, "initial Client id for a Member (repeatable)");
+    create->flags().addStringSlice(&createOpts.clients, "client", 0, "initial Client id for a Member (repeatable)");
     group->add(std::move(create));
 
-    auto revoke = cli::newCommand("revoke <invitation-id>", "Revoke a pending Team invitation", cli::exactArgs(1));
-    auto& revokeOpts = cli::bindOptions(*revoke, runRevoke);
-    addOwnerFlag(*revoke, &revokeOpts.team);
+    auto [revoke, revokeOpts] =
+        newCommandForTeam("revoke <invitation-id>", "Revoke a pending Team invitation", cli::exactArgs(1), runRevoke);
     group->add(std::move(revoke));
 
     auto accept = cli::newCommand("accept", "Accept a Team invitation for the authenticated User", cli::noArgs());

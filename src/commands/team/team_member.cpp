@@ -147,25 +147,20 @@ Status runTransferReject(Context& ctx, const cli::NoOptions&, const cli::Args& a
 std::unique_ptr<cli::Command> newTeamMemberCommand() {
     auto group = cli::newGroup("member", "Inspect Team Members");
 
-    auto list = cli::newCommand("list", "List the selected Team roster", cli::noArgs());
+    auto [list, listOpts] = newCommandForTeam("list", "List the selected Team roster", cli::noArgs(), runMemberList);
     list->aliases = {"ls"};
-    auto& listOpts = cli::bindOptions(*list, runMemberList);
-    addOwnerFlag(*list, &listOpts.team);
     group->add(std::move(list));
 
-    auto role =
-        cli::newCommand("role <membership-id>", "Change an active Member between Admin and Member", cli::exactArgs(1));
-    auto& roleOpts = cli::bindOptions(*role, runMemberRole);
-    addOwnerFlag(*role, &roleOpts.team);
+    auto [role, roleOpts] = newCommandForTeam(
+        "role <membership-id>", "Change an active Member between Admin and Member", cli::exactArgs(1), runMemberRole);
     role->flags().addString(&roleOpts.role, "role", 0, "", "New role: admin or member").required = true;
     role->flags().addInt64(&roleOpts.revision, "revision", 0, 0, "Current Membership revision").required = true;
     group->add(std::move(role));
 
-    auto remove = cli::newCommand("remove <membership-id>",
-                                  "Remove another Member and revoke their Grants and credentials", cli::exactArgs(1));
+    auto [remove, removeOpts] =
+        newCommandForTeam("remove <membership-id>", "Remove another Member and revoke their Grants and credentials",
+                          cli::exactArgs(1), runMemberRemove);
     remove->aliases = {"rm"};
-    auto& removeOpts = cli::bindOptions(*remove, runMemberRemove);
-    addOwnerFlag(*remove, &removeOpts.team);
     remove->flags().addInt64(&removeOpts.revision, "revision", 0, 0, "Current Membership revision").required = true;
     group->add(std::move(remove));
     return group;
@@ -188,10 +183,9 @@ std::unique_ptr<cli::Command> newTeamCreationCommand() {
 
 std::unique_ptr<cli::Command> newTeamTransferCommand() {
     auto group = cli::newGroup("transfer", "Inspect Team Ownership Transfers; paid acceptance stays Web-only");
-    auto list = cli::newCommand("list", "List selected Team Ownership Transfers", cli::noArgs());
+    auto [list, opts] =
+        newCommandForTeam("list", "List selected Team Ownership Transfers", cli::noArgs(), runTransferList);
     list->aliases = {"ls"};
-    auto& opts = cli::bindOptions(*list, runTransferList);
-    addOwnerFlag(*list, &opts.team);
     group->add(std::move(list));
     group->add(cli::newCommand("get <transfer-id>", "Show an Ownership Transfer addressed to the authenticated User",
                                cli::exactArgs(1), runTransferGet));

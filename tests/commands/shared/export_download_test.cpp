@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/command_test.h"
 #include "support/fake_context.h"
 #include "support/loopback.h"
@@ -254,27 +254,20 @@ bool holdsFileIn(pid_t pid, const std::filesystem::path& dir) {
 TEST_F(ExportDownload, AKilledDownloadLeavesNothingUnderTheName) {
     SilentServer server(true);
     const std::string target = (dir / "killed.csv").string();
-    std::vector<std::string> argStore = {ZELK_BINARY_PATH, "audit", "export", "--output-file", target};
-    std::vector<std::string> envStore = {"ZELK_API_BASE=" + server.url(), "ZELK_SESSION_TOKEN=tok",
-                                         "ZELK_HOME=" + (dir / "home").string(), "HOME=" + dir.string()};
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    ChildProcess child(zelkCommand({"audit", "export", "--output-file", target}),
+                       std::map<std::string, std::string>{{"ZELK_API_BASE", server.url()},
+                                                          {"ZELK_SESSION_TOKEN", "tok"},
+                                                          {"ZELK_HOME", (dir / "home").string()},
+                                                          {"HOME", dir.string()}});
+    ASSERT_TRUE(child.started());
 
     // Wait until the body has started to arrive and the process holds its file.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(server.partSent() && holdsFileIn(pid, dir)) && std::chrono::steady_clock::now() < deadline) {
+    while (!(server.partSent() && holdsFileIn(child.pid(), dir)) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(holdsFileIn(pid, dir));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(holdsFileIn(child.pid(), dir));
+    EXPECT_EQ(child.stop(SIGKILL).signal, SIGKILL);
     EXPECT_FALSE(std::filesystem::exists(target));
     for (const auto& name : entries()) EXPECT_EQ(name, "home");
 }

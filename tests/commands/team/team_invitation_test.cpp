@@ -69,6 +69,14 @@ TEST_F(Invitation, CreateSplitsClientValuesOnCommas) {
     }
 }
 
+// The parser splits --client at commas, and help names the type it shows for such lists.
+TEST_F(Invitation, CreateHelpShowsClientAsAList) {
+    auto r = runner.run({"team", "invitation", "create", "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("--client strings "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stringArray"), std::string::npos) << r.out;
+}
+
 TEST_F(Invitation, CreateDerivesTheJoinPageFromTheServerFlag) {
     serveCreate();
     runner.env.erase("ZELK_API_BASE");

@@ -176,6 +176,24 @@ TEST_F(Team, UseOnATerminalOffersTheTeamsSortedByName) {
 
 // ---- Team resolution ----
 
+// A surplus argument is reported before a missing required flag, as every command does.
+TEST_F(Team, ArgumentCountComesBeforeRequiredFlags) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"team", "rename", "a", "b"}, "accepts 1 arg(s), received 2"},
+        {{"team", "delete", "x"}, "unknown command \"x\" for \"zelk team delete\""},
+        {{"team", "member", "role", "a", "b"}, "accepts 1 arg(s), received 2"},
+        {{"team", "member", "remove", "a", "b"}, "accepts 1 arg(s), received 2"},
+        {{"team", "leave", "confirm", "x"}, "unknown command \"x\" for \"zelk team leave confirm\""},
+        {{"team", "closure", "schedule", "x"}, "unknown command \"x\" for \"zelk team closure schedule\""},
+        {{"team", "creation", "cancel", "a", "b"}, "accepts 1 arg(s), received 2"},
+    };
+    for (const auto& [line, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        fails(line, message);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(Team, CommandsResolveTheirTeamBeforeAnyRequest) {
     struct Case {
         std::vector<std::string> line;
