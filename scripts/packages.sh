@@ -5,7 +5,7 @@ set -euo pipefail
 ZELK_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libmozjs-102-dev
-  libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libsqlite3-dev zlib1g-dev
+  libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libsqlite3-dev zlib1g-dev libboost1.81-dev
   curl jq hyperfine valgrind python3 time wrk
   groff-base man-db dpkg-dev
   clang libclang-rt-14-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts and stops build/zelk-standin, the local stand-in service, and build/zelk-standin-upstream,
 # the echo server it proxies to, for scripts/demo and scripts/bench. Source it; needs ZELK_ROOT
-# and a built tree.
+# and a built tree (ZELK_BUILD_DIR, by default $ZELK_ROOT/build).
 
 # zelk_standin_line FILE PREFIX PID: prints the rest of FILE's first line that starts with PREFIX,
 # waiting up to 10 s for it (checked every 20 ms; only whole lines count); fails
@@ -25,8 +25,9 @@ zelk_standin_start() {
   local dir=$1 port=${2:-0} data_port=${3:-0}
   # The file exists before the first look at it: the child creates it only once it runs.
   : > "$dir/standin.out"
-  "$ZELK_ROOT/build/zelk-standin" --state-dir "$dir/state" --port "$port" --data-port "$data_port" \
-    > "$dir/standin.out" 2>&1 &
+  # Scripted Policies compile with the project's own Policy builder.
+  "${ZELK_BUILD_DIR:-$ZELK_ROOT/build}/zelk-standin" --state-dir "$dir/state" --port "$port" --data-port "$data_port" \
+    --policy-builder "$ZELK_ROOT/sdk/policy/bin/zelk-policy.mjs" > "$dir/standin.out" 2>&1 &
   STANDIN_PID=$!
   # The data plane line comes second, so both URLs are known once it is there.
   STANDIN_DATA_URL=$(zelk_standin_line "$dir/standin.out" "data plane on " "$STANDIN_PID") || STANDIN_DATA_URL=
@@ -51,7 +52,7 @@ zelk_standin_stop() {
 zelk_upstream_start() {
   local dir=$1
   : > "$dir/upstream.out"
-  "$ZELK_ROOT/build/zelk-standin-upstream" > "$dir/upstream.out" 2>&1 &
+  "${ZELK_BUILD_DIR:-$ZELK_ROOT/build}/zelk-standin-upstream" > "$dir/upstream.out" 2>&1 &
   UPSTREAM_PID=$!
   UPSTREAM_URL=$(zelk_standin_line "$dir/upstream.out" "listening on " "$UPSTREAM_PID") || UPSTREAM_URL=
   [ -n "$UPSTREAM_URL" ] || { echo "zelk-standin-upstream did not start" >&2; cat "$dir/upstream.out" >&2; return 1; }

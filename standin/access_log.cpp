@@ -9,8 +9,8 @@ namespace standin {
 
 namespace {
 
-// Past this many queued requests, proxied requests wait for the writer instead of piling up
-// memory faster than the disk takes it.
+// Past this many queued requests, proxied requests wait for the writer too, whatever their age:
+// memory is not piled up faster than the disk takes it.
 constexpr size_t kMaxQueued = 20000;
 
 }  // namespace
@@ -38,7 +38,22 @@ void AccessLogWriter::add(AccessLogEntry entry) {
         done_.notify_all();
         return;
     }
-    done_.wait(lock, [&] { return queue_.size() < kMaxQueued || stopping_; });
+    // How long the oldest request not yet committed has waited.
+    auto behind = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        auto age = std::chrono::steady_clock::duration::zero();
+        if (!queue_.empty()) age = now - queuedSince_;
+        if (writingSince_) age = std::max(age, now - *writingSince_);
+        return age >= kHoldBack || queue_.size() >= kMaxQueued;
+    };
+    if (behind()) {
+        // The writer writes at once, without letting a batch gather.
+        ++flushing_;
+        wake_.notify_one();
+        done_.wait(lock, [&] { return !behind() || stopping_; });
+        --flushing_;
+    }
+    if (queue_.empty()) queuedSince_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(entry));
     ++added_;
     // A busy or gathering writer takes the whole queue when it comes back: no wake-up needed,
@@ -96,6 +111,7 @@ void AccessLogWriter::loop() {
             wake_.wait_for(lock, kGatherTime,
                            [&] { return queue_.size() >= kFullBatch || stopping_ || flushing_ > 0; });
             batch.swap(queue_);
+            writingSince_ = queuedSince_;
             target = added_;
         }
         write(batch);
@@ -103,6 +119,7 @@ void AccessLogWriter::loop() {
         {
             std::lock_guard lock(mu_);
             written_ = target;
+            writingSince_.reset();
         }
         done_.notify_all();
     }

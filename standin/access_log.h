@@ -5,10 +5,15 @@
 //
 // The writer lets a batch gather for a few milliseconds before it writes. Readers of the access
 // log call flush(), which writes at once, so a request whose answer has been sent is always
-// visible to the Control Plane. stop() writes what is queued. A stand-in killed outright loses
-// the requests still queued or in the batch being written, at most the last few milliseconds'
-// (their answers were sent, their events not yet committed); it never leaves a partial request,
-// since a batch commits whole or not at all, and every batch committed before stays.
+// visible to the Control Plane. stop() writes what is queued.
+//
+// A stand-in killed outright loses the requests still queued or in the batch being written
+// (their answers were sent, their events not yet committed). That window is bounded in time:
+// once the oldest request not yet committed was handed over kHoldBack ago, add() holds every
+// new request back (its answer is not sent) until the writer has caught up, so no request
+// answered more than about 100 ms before a kill (kHoldBack plus one batch's commit) is lost.
+// A kill never leaves a partial request, since a batch commits whole or not at all, and every
+// batch committed before stays.
 #pragma once
 
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +51,7 @@ public:
     AccessLogWriter(const AccessLogWriter&) = delete;
     AccessLogWriter& operator=(const AccessLogWriter&) = delete;
 
-    // Queues one request's events; waits only when the queue is far behind.
+    // Queues one request's events; waits while the writer is behind (see above).
     void add(AccessLogEntry entry);
     // Returns once everything queued before the call is committed (or failed and logged).
     void flush();
@@ -68,8 +74,12 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     bool idle_ = false;  // the writer waits for work
-    int flushing_ = 0;   // flush() calls waiting
+    int flushing_ = 0;   // flush() calls and held-back adders waiting
+    // When the oldest entry of the queue and of the batch being written were added.
+    std::chrono::steady_clock::time_point queuedSince_;
+    std::optional<std::chrono::steady_clock::time_point> writingSince_;
     static constexpr std::chrono::milliseconds kGatherTime{5};
+    static constexpr std::chrono::milliseconds kHoldBack{50};
     static constexpr size_t kFullBatch = 256;
     // The last use written per credential and API Instance: last_used_at is kept to the second.
     static constexpr int64_t kStampIntervalMs = 1000;

@@ -117,8 +117,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     // ---- User API Keys: personal, so no Team is needed ----
     r.post(R"(/api/auth/api-keys)", [](Service& s, const Request& req, Response& res) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
-            requestTeam(s, req, caller, false);
+            const Caller caller = authenticateUser(s, req);
             const std::string operation = req.get_header_value("Idempotency-Key");
             if (operation.empty())
                 throw ApiError(400, "zelk_invalid_request", "idempotency_key_required",
@@ -154,7 +153,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.get(R"(/api/auth/api-keys)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             json items = json::array();
             for (const auto& row :
                  s.db.query("SELECT * FROM user_api_keys WHERE user_id = ? ORDER BY created_at", {caller.userID}))
@@ -164,7 +163,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.get(R"(/api/auth/api-keys/([^/]+))", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             auto row = s.db.queryOne("SELECT * FROM user_api_keys WHERE id = ? AND user_id = ?",
                                      {std::string(req.matches[1]), caller.userID});
             if (!row) throw ApiError(404, "zelk_not_found", "api_key_not_found", "API Key not found.");
@@ -173,7 +172,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.post(R"(/api/auth/api-keys/([^/]+)/revoke)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             const std::string id = req.matches[1];
             if (s.db.run("UPDATE user_api_keys SET status = 'revoked' WHERE id = ? AND user_id = ?",
                          {id, caller.userID}) == 0)
@@ -183,7 +182,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
         });
     });
     r.get(R"(/api/auth/api-key-permissions)", [](Service& s, const Request& req, Response&) {
-        s.db.transaction([&] { authenticate(s, req); });
+        s.db.transaction([&] { authenticateUser(s, req); });
         return json{{"team_permissions",
                      {"api:read", "api:write", "client:read", "client:write", "audit:read", "access_log:read"}},
                     {"personal_permissions", {"account:read"}}};
@@ -192,13 +191,13 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     // ---- The Team and its members ----
     r.get(R"(/api/teams/([^/]+))", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             return teamJSON(s, pathTeam(s, req, caller), caller.userID);
         });
     });
     r.raw(R"(/api/teams/([^/]+))", "PATCH", [](Service& s, const Request& req, Response& res) {
         json out = s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             const Row team = pathTeam(s, req, caller);
             const json b = body(req);
             checkRevision(b, "expected_revision", team.integer("revision"));
@@ -213,7 +212,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.get(R"(/api/teams/([^/]+)/members)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             const Row team = pathTeam(s, req, caller);
             json items = json::array();
             for (const auto& m :
@@ -232,7 +231,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     r.get(R"(/api/teams/([^/]+)/entitlements)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             const Row team = pathTeam(s, req, caller);
             return json{{"team_id", team.text("id")},
                         {"plan", "local"},
@@ -240,6 +239,18 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
                         {"limits", {{"gateway_requests", nullptr}, {"data_transfer_bytes", nullptr}}},
                         {"note", "The local stand-in enforces no plan limits."}};
         });
+    });
+    // Deleting the operator's only Team would leave the operator without one.
+    r.raw(R"(/api/teams/([^/]+))", "DELETE", [](Service& s, const Request& req, Response&) {
+        s.db.transaction([&] { pathTeam(s, req, authenticateUser(s, req)); });
+        throw ApiError(409, "zelk_conflict", "only_team",
+                       "This is the operator's only Team on the local stand-in; deleting it would leave none. Team "
+                       "deletion exists only on the hosted service.");
+    });
+    // Transfers need a second operator: there are none to list.
+    r.get(R"(/api/teams/([^/]+)/ownership-transfers)", [](Service& s, const Request& req, Response&) {
+        s.db.transaction([&] { pathTeam(s, req, authenticateUser(s, req)); });
+        return json{{"items", json::array()}};
     });
     for (const char* rest : {"/closure(-preview)?", "/membership(/.*)?", "/ownership-transfers(/.*)?",
                              "/invitations(/.*)?", "/members/[^/]+(/.*)?"}) {
@@ -250,7 +261,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     // What exists is answered truthfully: one owned Team, no pending intents or transfers.
     r.get(R"(/api/free-team-allocation)", [](Service& s, const Request& req, Response&) {
         return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
+            const Caller caller = authenticateUser(s, req);
             auto owned = s.db.queryOne(
                 "SELECT COUNT(*) AS n FROM memberships WHERE user_id = ? AND role = 'owner' AND status = 'active'",
                 {caller.userID});
@@ -261,7 +272,7 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
     });
     for (const char* path : {"/api/team-creation-intents", "/api/team-ownership-transfers"}) {
         r.get(path, [](Service& s, const Request& req, Response&) {
-            s.db.transaction([&] { authenticate(s, req); });
+            s.db.transaction([&] { authenticateUser(s, req); });
             return json{{"items", json::array()}};
         });
     }
@@ -413,27 +424,6 @@ void addAccountRoutes(Routes& r, const std::string& stateDir) {
               std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
               res.set_content(data, format == "csv_gzip" ? "application/gzip" : "application/gzip");
           });
-
-    // The personal account's audit events: written without a Team, for the caller alone.
-    r.get(R"(/api/account/audit-events)", [](Service& s, const Request& req, Response&) {
-        return s.db.transaction([&] {
-            const Caller caller = authenticate(s, req);
-            const std::string key = req.get_param_value("api_key_id");
-            json items = json::array();
-            for (const auto& row : s.db.query("SELECT * FROM audit_events WHERE team_id = '' AND actor_user_id = ? AND "
-                                              "(? = '' OR target_id = ?) "
-                                              "ORDER BY seq DESC LIMIT 200",
-                                              {caller.userID, key, key}))
-                items.push_back({{"id", row.text("id")},
-                                 {"timestamp", row.text("created_at")},
-                                 {"action", row.text("action")},
-                                 {"source_kind", "account"},
-                                 {"outcome", "success"},
-                                 {"resource_type", row.text("target_type")},
-                                 {"resource_id", row.text("target_id")}});
-            return json{{"items", items}, {"has_more", false}};
-        });
-    });
 }
 
 }  // namespace standin

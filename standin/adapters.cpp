@@ -1,6 +1,7 @@
 // The general adapter: exactly what the stand-in's Data Plane implements (rewrite modes, upstream
 // auth modes, one path-routed bearer connection), and nothing it does not.
 #include "handlers.h"
+#include "scripted.h"
 
 namespace standin {
 
@@ -80,11 +81,8 @@ json generalAdapterDescriptor() {
                                    {"aliases", json::array()}}});
     out["policy_templates"] = json::array(
         {{{"id", "read_only"}, {"name", "Read only"}, {"description", "Allow http.read and deny everything else"}}});
-    out["policy_helpers"] = json::array();
-    out["policy_runtime"] = {{"context_fields", {"request.method", "request.path", "request.query", "request.headers"}},
-                             {"host_functions", json::array()},
-                             {"adapter_object", {{"name", "general"}, {"description", "no adapter-specific helpers"}}},
-                             {"limits", {{"scripted_policies", "not evaluated by the local stand-in"}}}};
+    out["policy_helpers"] = policyHelpersDescriptor();
+    out["policy_runtime"] = policyRuntimeDescriptor();
     out["first_request"] = {{"title", "Read the upstream root"},
                             {"method", "GET"},
                             {"path", "/"},
@@ -94,6 +92,18 @@ json generalAdapterDescriptor() {
                             {"side_effects", "none for a read-only upstream"},
                             {"cost", "one request"}};
     return out;
+}
+
+void addAdapterRoutes(Routes& r) {
+    r.get(R"(/api/adapters)", [](Service&, const Request&, Response&) {
+        return json{{"items", json::array({generalAdapterSummary()})}};
+    });
+    r.get(R"(/api/adapters/([^/]+))", [](Service&, const Request& req, Response&) {
+        if (req.matches[1] != "general")
+            throw ApiError(404, "zelk_not_found", "adapter_not_found",
+                           "The local stand-in implements only the general adapter.");
+        return generalAdapterDescriptor();
+    });
 }
 
 }  // namespace standin

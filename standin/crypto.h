@@ -1,6 +1,7 @@
 // Random ids and tokens, token hashes, and the sealing of secrets kept at rest.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::string newOrderedID(std::string_view prefix);
 // A bearer token: the prefix and 43 random characters from [A-Za-z0-9].
 std::string newToken(std::string_view prefix);
 std::string sha256Hex(std::string_view data);
+// Standard base64 with padding; decoding refuses anything else (white space included).
+std::string base64Encode(std::string_view data);
+std::optional<std::string> base64Decode(std::string_view text);
 
 // AES-256-GCM with a key kept in a private file of the state directory. A sealed value is
 // "v1:" followed by the hex of nonce, ciphertext and tag.

@@ -13,7 +13,9 @@
 
 #include "domain/origin_access.h"
 #include "handlers.h"
+#include "policy_input.h"
 #include "upstream_client.h"
+#include "util/url.h"
 
 namespace standin {
 
@@ -22,6 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxUpstreamBody = 32 << 20;
+// Upstream answers are read whole before the agent's answer starts; together they hold at most
+// this much memory, and an answer that finds the budget spent is refused with 503.
+constexpr size_t kUpstreamAnswerBudget = 128 << 20;
+// The whole upstream exchange, request and answer, ends within this time.
+constexpr int64_t kUpstreamDeadlineMs = 30000;
+// A request this stand-in forwarded carries this header with the process's own value; one that
+// comes back to its Data Plane went round in a loop.
+constexpr const char* kLoopHeader = "X-ZELK-Forwarded-By";
 
 struct Event {
     std::string category;
@@ -68,12 +78,24 @@ std::optional<Upstream> parseBaseURL(const std::string& url) {
     return u;
 }
 
-std::string base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The value this process's forwarded requests carry in the loop header.
+const std::string& loopMarker() {
+    static const std::string marker = newID("fwd_");
+    return marker;
+}
+
+// Whether host:port is this stand-in's own Data Plane.
+bool isOwnDataPlane(const Service& s, const std::string& hostPort) {
+    const auto colon = hostPort.rfind(':');
+    if (colon == std::string::npos || hostPort.substr(colon) != s.dataPlaneURL.substr(s.dataPlaneURL.rfind(':')))
+        return false;
+    const std::string host = lowerText(hostPort.substr(0, colon));
+    return host == "localhost" || host == "[::1]" || host == "0.0.0.0" || host == "[::]" || host.rfind("127.", 0) == 0;
 }
 
 std::string queryEscape(const std::string& s) {
@@ -92,8 +114,7 @@ std::string queryEscape(const std::string& s) {
 }
 
 bool dropRequestHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
         "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
@@ -101,12 +122,75 @@ bool dropRequestHeader(const std::string& name) {
     return dropped.count(lower) || lower.rfind("x-zelk-", 0) == 0;
 }
 
+// The stand-in's own headers come from the stand-in alone: an upstream's X-ZELK-Request-ID
+// would name no timeline.
 bool dropResponseHeader(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerText(name);
     static const std::set<std::string> dropped = {
         "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
-    return dropped.count(lower) > 0;
+    return dropped.count(lower) > 0 || lower.rfind("x-zelk-", 0) == 0;
+}
+
+// The header names a Connection header lists: hop-by-hop for this connection alone (RFC 9110,
+// 7.6.1), in lower case.
+template <typename Headers>
+std::set<std::string> connectionOptions(const Headers& headers) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers) {
+        if (name.size() != 10 || lowerText(name) != "connection") continue;
+        size_t start = 0;
+        while (start <= value.size()) {
+            const auto comma = value.find(',', start);
+            std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto first = item.find_first_not_of(" \t");
+            const auto last = item.find_last_not_of(" \t");
+            if (first != std::string::npos) names.insert(lowerText(item.substr(first, last - first + 1)));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return names;
+}
+
+// Whether a decoded path holds a "." or ".." segment, also once decoded again or with
+// backslashes read as separators, as some upstreams read them.
+bool climbsOut(std::string path) {
+    for (int round = 0; round < 3; ++round) {
+        size_t start = 0;
+        for (;;) {
+            const auto end = path.find_first_of("/\\", start);
+            const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (segment == "." || segment == "..") return true;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        auto decoded = zelk::url::pathUnescape(path);
+        if (!decoded || *decoded == path) break;
+        path = std::move(decoded).value();
+    }
+    return false;
+}
+
+// Puts the API Instance's upstream credential where its auth mode says, in a header or the
+// query. False when the mode places none.
+bool placeCredential(Service& s, const Row& instance, const json& config, HeaderList& headers, std::string& query) {
+    const std::string authMode = config.value("auth_mode", std::string("none"));
+    if (authMode == "none" || authMode.empty()) return false;
+    json credential = json::object();
+    if (!instance.text("credential_sealed").empty())
+        credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
+    const std::string secret = credential.value("credential", "");
+    const std::string location = config.value("auth_location", "");
+    if (authMode == "bearer")
+        headers.emplace_back("Authorization", "Bearer " + secret);
+    else if (authMode == "basic")
+        headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
+                                                                credential.value("password", "")));
+    else if (authMode == "custom_header")
+        headers.emplace_back(location, secret);
+    else if (authMode == "query")
+        query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+    return true;
 }
 
 int64_t elapsedMs(Clock::time_point start) {
@@ -114,41 +198,21 @@ int64_t elapsedMs(Clock::time_point start) {
     return static_cast<int64_t>(std::ceil(ms));
 }
 
-void refuse(Response& res, const std::string& requestID, int status, const std::string& code,
-            const std::string& reason, const std::string& message, const std::string& decisionID = "") {
-    res.status = status;
+void refuse(Response& res, const std::string& requestID, int status, const std::string& code, const std::string& reason,
+            const std::string& message, const std::string& decisionID = "") {
+    sendError(res, status, code, reason, message, requestID, decisionID);
     res.set_header("X-ZELK-Request-ID", requestID);
-    json error = {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", requestID}};
-    if (!decisionID.empty()) error["decision_id"] = decisionID;
-    res.set_content(json{{"error", error}}.dump(), "application/json");
 }
 
-std::string lowerText(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// One kept-alive connection per upstream and worker thread: connecting anew for every request
-// would cost more than the rest of the proxy's work.
-httplib::Client& upstreamClient(const std::string& origin) {
-    thread_local std::map<std::string, std::unique_ptr<httplib::Client>> clients;
-    auto& client = clients[origin];
-    if (!client) {
-        client = std::make_unique<httplib::Client>(origin);
-        client->set_connection_timeout(5);
-        client->set_read_timeout(30);
-        client->set_write_timeout(30);
-        client->set_follow_location(false);
-        client->set_tcp_nodelay(true);
-        client->set_keep_alive(true);
-    }
-    return *client;
-}
+struct UpstreamLimits {
+    std::chrono::milliseconds deadline;
+    std::shared_ptr<ByteBudget> budget;
+};
 
 class Proxy {
 public:
-    Proxy(Service& s, const Request& req, Response& res)
-        : s_(s), req_(req), res_(res), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
+    Proxy(Service& s, const Request& req, Response& res, const UpstreamLimits& limits)
+        : s_(s), req_(req), res_(res), limits_(limits), start_(Clock::now()), requestID_(newOrderedID("req_")) {}
 
     void run() {
         const std::string bindingID = req_.matches[1];
@@ -160,6 +224,12 @@ public:
         std::string failure;  // set when the request is refused before forwarding
         int status = 0;
         std::string code, reason;
+        if (req_.get_header_value(kLoopHeader) == loopMarker()) {
+            refuse(res_, requestID_, 508, "zelk_proxy_error", "forwarding_loop",
+                   "The request came back to the Data Plane that forwarded it.");
+            s_.log.line("data plane " + req_.method + " 508");
+            return;
+        }
         // Every check sees the state committed before this request (see RouteCache).
         bindingRoute_ = s_.routes.binding(bindingID);
         if (!bindingRoute_) {
@@ -184,6 +254,12 @@ public:
             refused.zelkStatus = status;
             add(std::move(refused));
             refuse(res_, requestID_, status, code, reason, failure);
+            record();
+            return;
+        }
+        if (climbsOut(rest_)) {
+            proxyError(400, "path_not_allowed", "The path holds a \".\" or \"..\" segment; it is never forwarded.",
+                       "zelk_invalid_request");
             record();
             return;
         }
@@ -230,24 +306,55 @@ private:
                               "Request Origin Access does not allow this source address.");
     }
 
+    // What every Policy of this request sees (the runtime contract's ctx and request).
+    PolicyInput policyInput() const {
+        RequestParts parts;
+        parts.method = req_.method;
+        parts.path = rest_.empty() ? "/" : rest_;
+        for (const auto& [name, value] : req_.params) parts.query[name].push_back(value);
+        for (const auto& [name, value] : req_.headers) parts.headers[name].push_back(value);
+        parts.bodyPresent = !req_.body.empty();
+        if (req_.has_header("Content-Length"))
+            parts.declaredSize = std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10);
+        ContextParts ctx;
+        ctx.adapterID = route_.adapterID;
+        ctx.method = req_.method;
+        ctx.path = parts.path;
+        ctx.clientInstance = {{"id", route_.clientID}};
+        ctx.apiInstance = {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}};
+        ctx.requestOrigin = {{"ip", req_.remote_addr}};
+        PolicyInput in;
+        in.ctx = policyContext(ctx);
+        in.request = policyRequestObject(parts, req_.body);
+        return in;
+    }
+
     // Runs the Client Binding Policies, then the API Instance Policies, each layer in execution
-    // order. Returns false when a Policy answered the request itself.
+    // order: allow, patch and a rate limit within its window continue with the next Policy; deny,
+    // reply, a reached rate limit and any failure of a Policy answer the request. Returns false
+    // when a Policy answered it.
     bool applyPolicies(const BindingRoute& route) {
         if (route.policies.empty()) return true;
-        PolicyRequest pr;
-        pr.method = req_.method;
-        pr.path = rest_.empty() ? "/" : rest_;
-        for (const auto& [name, value] : req_.headers) pr.headers[lowerText(name)] = value;
-        for (const auto& [name, value] : req_.params) pr.query[name] = value;
+        const PolicyInput input = policyInput();
         for (const auto& policy : route.policies) {
-            const json& outcome = structuredOutcome(policy.definition, pr);
-            const std::string decision = outcome.value("decision", "");
-            const std::string reason = outcome.value("reason", "");
-            const json parameters = outcome.value("parameters", json::object());
-            Event e = event("policy_decision");
+            const PolicyOutcome outcome = policy.compiled ? evaluatePolicy(*policy.compiled, input)
+                                                          : failClosed("engine_unavailable", policy.compileError);
+            const std::string& decision = outcome.decision;
+            const std::string& reason = outcome.reason;
+            Event e = event(outcome.exception.is_null() ? "policy_decision" : "policy_error");
             e.decision = decision;
             e.decisionID = newID("dec_");
             e.reason = reason;
+            if (!outcome.exception.is_null()) {
+                // The category is the reason; the message says what went wrong.
+                e.errorCode = "zelk_policy_error";
+                e.reason = outcome.exception.value("category", "") + ": " + outcome.exception.value("reason", "");
+                e.zelkStatus = 403;
+                add(e);
+                refuse(res_, requestID_, 403, "zelk_policy_denied", outcome.exception.value("category", "policy_error"),
+                       "A Policy failed and the request was denied.", e.decisionID);
+                return false;
+            }
             if (decision == "deny") {
                 e.zelkStatus = 403;
                 add(e);
@@ -256,13 +363,13 @@ private:
                 return false;
             }
             if (decision == "reply") {
-                const int status = parameters.value("status", 200);
+                const int status = outcome.reply.value("status", 200);
                 e.category = "reply_result";
                 e.zelkStatus = status;
-                const json replyBody = parameters.value("body", json(""));
+                const json replyBody = outcome.reply.value("body", json(""));
                 res_.status = status;
                 // Named, not iterated as a temporary: items() only refers to the object it walks.
-                const json headers = parameters.value("headers", json::object());
+                const json headers = outcome.reply.value("headers", json::object());
                 for (const auto& [name, value] : headers.items()) res_.set_header(name, value.get<std::string>());
                 if (replyBody.is_string())
                     res_.set_content(replyBody.get<std::string>(), "text/plain");
@@ -275,8 +382,8 @@ private:
             }
             if (decision == "rate_limit") {
                 e.category = "rate_limit";
-                auto wait = s_.limiter.take(policy.bindingID, parameters.value("limit", int64_t{1}),
-                                            parameters.value("window_seconds", int64_t{60}));
+                auto wait = s_.limiter.take(policy.bindingID, outcome.rateLimit.value("limit", int64_t{1}),
+                                            outcome.rateLimit.value("window_seconds", int64_t{60}));
                 if (wait) {
                     e.zelkStatus = 429;
                     add(e);
@@ -289,8 +396,8 @@ private:
                 e.reason = "within_rate_limit";
             }
             if (decision == "patch") {
-                const json setHeaders = parameters.value("set_headers", json::object());
-                const json setQuery = parameters.value("set_query", json::object());
+                const json setHeaders = outcome.patch.value("set_headers", json::object());
+                const json setQuery = outcome.patch.value("set_query", json::object());
                 for (const auto& [name, value] : setHeaders.items()) patchHeaders_[name] = value.get<std::string>();
                 for (const auto& [name, value] : setQuery.items()) patchQuery_[name] = value.get<std::string>();
             }
@@ -310,6 +417,8 @@ private:
         if (upstream->scheme == "https")
             return proxyError(502, "upstream_tls_unsupported",
                               "The local stand-in is built without TLS and cannot reach https upstreams.");
+        if (isOwnDataPlane(s_, upstream->hostPort))
+            return proxyError(508, "forwarding_loop", "The API Instance's base URL is this Data Plane itself.");
         const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
         std::string path;
         if (mode == "fixed_base_url")
@@ -323,29 +432,17 @@ private:
         if (const auto q = req_.target.find('?'); q != std::string::npos) query = req_.target.substr(q + 1);
 
         HeaderList headers;
+        const std::set<std::string> hopByHop = connectionOptions(req_.headers);
         for (const auto& [name, value] : req_.headers)
-            if (!dropRequestHeader(name) && !patchHeaders_.count(name)) headers.emplace_back(name, value);
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name) && !hopByHop.count(lowerText(name)))
+                headers.emplace_back(name, value);
         for (const auto& [name, value] : patchHeaders_)
             if (!dropRequestHeader(name)) headers.emplace_back(name, value);
         for (const auto& [name, value] : patchQuery_)
             query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
 
-        const std::string authMode = config.value("auth_mode", std::string("none"));
-        if (authMode != "none" && !authMode.empty()) {
-            json credential = json::object();
-            if (!instance.text("credential_sealed").empty())
-                credential = json::parse(s_.sealer.open(instance.text("credential_sealed")));
-            const std::string secret = credential.value("credential", "");
-            const std::string location = config.value("auth_location", "");
-            if (authMode == "bearer")
-                headers.emplace_back("Authorization", "Bearer " + secret);
-            else if (authMode == "basic")
-                headers.emplace_back("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
-                                                                        credential.value("password", "")));
-            else if (authMode == "custom_header")
-                headers.emplace_back(location, secret);
-            else if (authMode == "query")
-                query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
+        headers.emplace_back(kLoopHeader, loopMarker());
+        if (placeCredential(s_, instance, config, headers, query)) {
             Event released = event("secret_resolve");
             released.decision = "released";
             add(std::move(released));
@@ -356,30 +453,48 @@ private:
         out.target = path + (query.empty() ? "" : "?" + query);
         out.headers = std::move(headers);
         out.body = req_.body;
-        UpstreamAnswer result = exchange(upstream->hostPort, out, kMaxUpstreamBody);
+        UpstreamAnswer result =
+            exchange(upstream->hostPort, out, {kMaxUpstreamBody, start_ + limits_.deadline, limits_.budget.get()});
         if (result.tooLarge)
             return proxyError(502, "upstream_response_too_large", "The upstream's answer is larger than 32 MiB.");
+        if (result.overBudget) {
+            res_.set_header("Retry-After", "1");
+            return proxyError(503, "upstream_answers_over_budget",
+                              "The Data Plane holds as many upstream answers as it can; retry shortly.");
+        }
         if (!result.error.empty())
             return proxyError(502, "upstream_unreachable", "The upstream did not answer: " + result.error + ".");
-        for (const auto& [name, value] : result.headers)
-            if (!dropResponseHeader(name)) res_.headers.emplace(name, value);
+        const std::set<std::string> upstreamHopByHop = connectionOptions(result.headers);
+        std::string contentType;
+        for (const auto& [name, value] : result.headers) {
+            const std::string key = lowerText(name);
+            if (key == "content-type")
+                contentType = value;
+            else if (!dropResponseHeader(name) && !upstreamHopByHop.count(key))
+                res_.headers.emplace(name, value);
+        }
         res_.status = result.status;
-        res_.body = std::move(result.body);
         res_.set_header("X-ZELK-Request-ID", requestID_);
+        // The body keeps its share of the answer budget until the agent's answer is written.
+        const size_t size = result.body.size();
+        res_.body = std::move(result.body);
+        if (!contentType.empty()) res_.set_header("Content-Type", contentType);
+        res_.holdUntilSent = result.lease;
         Event answered = event("upstream_result");
         answered.decision = "forwarded";
         answered.upstreamStatus = result.status;
-        answered.bytesOut = static_cast<int64_t>(res_.body.size());
+        answered.bytesOut = static_cast<int64_t>(size);
         add(std::move(answered));
     }
 
-    void proxyError(int status, const char* reason, const std::string& message) {
+    void proxyError(int status, const char* reason, const std::string& message,
+                    const std::string& code = "zelk_proxy_error") {
         Event failed = event("proxy_error");
-        failed.errorCode = "zelk_proxy_error";
+        failed.errorCode = code;
         failed.reason = reason;
         failed.zelkStatus = status;
         add(std::move(failed));
-        refuse(res_, requestID_, status, "zelk_proxy_error", reason, message);
+        refuse(res_, requestID_, status, code, reason, message);
     }
 
     static Event event(std::string category) {
@@ -448,6 +563,7 @@ private:
     Service& s_;
     const Request& req_;
     Response& res_;
+    const UpstreamLimits& limits_;
     Clock::time_point start_;
     std::string requestID_;
     std::string rest_;
@@ -493,7 +609,7 @@ json holderManifest(Service& s, const TokenHolder& h) {
     return json::parse(s.sealer.open(h.credential.text("manifest_sealed")));
 }
 
-void clientAPI(Service& s, httplib::Server& server) {
+void clientAPI(Service& s, Router& server) {
     auto route = [&s](std::function<json(const Request&, const TokenHolder&)> fn) {
         return [&s, fn](const Request& req, Response& res) {
             try {
@@ -592,41 +708,37 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
         }
         target = full->basePath.empty() ? "/" : full->basePath;
     }
-    httplib::Headers headers;
-    const std::string authMode = config.value("auth_mode", std::string("none"));
-    std::string query;
-    if (authMode != "none" && !authMode.empty() && !instance.text("credential_sealed").empty()) {
-        const json credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
-        const std::string secret = credential.value("credential", "");
-        const std::string location = config.value("auth_location", "");
-        if (authMode == "bearer")
-            headers.emplace("Authorization", "Bearer " + secret);
-        else if (authMode == "basic")
-            headers.emplace("Authorization", "Basic " + base64(credential.value("username", "") + ":" +
-                                                               credential.value("password", "")));
-        else if (authMode == "custom_header")
-            headers.emplace(location, secret);
-        else if (authMode == "query")
-            query = queryEscape(location) + "=" + queryEscape(secret);
-    }
-    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
-    httplib::Client& client = upstreamClient("http://" + upstream->hostPort);
-    Request req;
-    req.method = method;
-    req.path = target;
-    req.headers = headers;
-    const auto start = Clock::now();
-    auto result = client.send(req);
-    out.latencyMs = elapsedMs(start);
-    if (!result) {
-        out.error = "the upstream did not answer: " + httplib::to_string(result.error());
+    if (isOwnDataPlane(s, upstream->hostPort)) {
+        out.error = "the base URL is this Data Plane itself";
         return out;
     }
-    out.status = result->status;
+    UpstreamRequest request;
+    request.method = method;
+    std::string query;
+    placeCredential(s, instance, config, request.headers, query);
+    if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
+    request.target = target;
+    request.headers.emplace_back(kLoopHeader, loopMarker());
+    const auto start = Clock::now();
+    // Only the status counts: the answer's body is read within the usual bounds and dropped.
+    const UpstreamAnswer answer = exchange(upstream->hostPort, request,
+                                           {kMaxUpstreamBody, start + std::chrono::milliseconds(kUpstreamDeadlineMs)});
+    out.latencyMs = elapsedMs(start);
+    if (!answer.error.empty() && !answer.tooLarge) {
+        out.error = "the upstream did not answer: " + answer.error;
+        return out;
+    }
+    out.status = answer.status;
     return out;
 }
 
-void Service::addDataPlaneRoutes(httplib::Server& server) {
+void checkNotOwnDataPlane(const Service& s, const std::string& baseURL) {
+    if (auto upstream = parseBaseURL(baseURL); upstream && isOwnDataPlane(s, upstream->hostPort))
+        throw ApiError(400, "zelk_invalid_request", "invalid_config",
+                       "config.http.base_url is this stand-in's own Data Plane; requests would go round in a loop.");
+}
+
+void Service::addDataPlaneRoutes(Router& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const Request&, Response& res) {
         try {
@@ -637,11 +749,23 @@ void Service::addDataPlaneRoutes(httplib::Server& server) {
             res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
         }
     });
+    // Tests can lower the deadline and the answer budget through the environment, never raise them.
+    auto lowered = [](const char* name, int64_t fallback) {
+        const char* text = std::getenv(name);
+        if (!text || !*text) return fallback;
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        return *end == '\0' && value > 0 && value < fallback ? int64_t{value} : fallback;
+    };
+    auto limits = std::make_shared<UpstreamLimits>(
+        UpstreamLimits{std::chrono::milliseconds(lowered("ZELK_STANDIN_UPSTREAM_DEADLINE_MS", kUpstreamDeadlineMs)),
+                       std::make_shared<ByteBudget>(static_cast<size_t>(lowered(
+                           "ZELK_STANDIN_UPSTREAM_ANSWER_BUDGET", static_cast<int64_t>(kUpstreamAnswerBudget))))});
     const std::string pattern = R"(/b/([A-Za-z0-9_-]+)(/.*)?)";
-    auto handler = [this](const Request& req, Response& res) {
+    auto handler = [this, limits](const Request& req, Response& res) {
         // A handled request's log line goes out with its access-log events.
         try {
-            Proxy(*this, req, res).run();
+            Proxy(*this, req, res, *limits).run();
         } catch (const std::exception& e) {
             log.line(std::string("data plane error: ") + e.what());
             sendError(res, 500, "zelk_internal", "internal_error", "The stand-in failed to handle the request.");

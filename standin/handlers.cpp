@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "domain/ids.h"
+
 namespace standin {
 
 namespace {
@@ -21,13 +23,13 @@ Caller authenticate(Service& s, const Request& req) {
     if (auto row = s.db.queryOne(
             "SELECT id, user_id, expires_at FROM sessions WHERE token_hash = ? AND revoked_at IS NULL", {hash});
         row && timeMillis(row->text("expires_at")) > timeMillis(nowText()))
-        return {row->text("user_id"), row->text("id")};
+        return {row->text("user_id"), row->text("id"), ""};
     // A User API Key works where a session does.
     if (auto key = s.db.queryOne(
             "SELECT id, user_id, expires_at FROM user_api_keys WHERE key_hash = ? AND status = 'active'", {hash});
         key && (key->isNull("expires_at") || timeMillis(key->text("expires_at")) > timeMillis(nowText()))) {
         s.db.run("UPDATE user_api_keys SET last_used_at = ? WHERE id = ?", {nowText(), key->text("id")});
-        return {key->text("user_id"), ""};
+        return {key->text("user_id"), "", key->text("id")};
     }
     throw ApiError(401, "zelk_unauthenticated", "session_invalid", "The session is not valid; sign in again.");
 }
@@ -40,10 +42,18 @@ std::string requestTeam(Service& s, const Request& req, const Caller& caller, bo
                            "This route is Team-scoped: send the X-ZELK-Team-ID header.");
         return {};
     }
+    if (!zelk::domain::validateID(zelk::domain::IDKind::Team, team))
+        throw ApiError(400, "zelk_invalid_request", "invalid_team_id", "X-ZELK-Team-ID is not a Team id.");
     auto row = s.db.queryOne("SELECT role FROM memberships WHERE team_id = ? AND user_id = ? AND status = 'active'",
                              {team, caller.userID});
     if (!row) throw ApiError(403, "zelk_forbidden", "team_access_denied", "The caller is not a member of this Team.");
     return team;
+}
+
+Caller authenticateUser(Service& s, const Request& req) {
+    Caller caller = authenticate(s, req);
+    requestTeam(s, req, caller, false);
+    return caller;
 }
 
 void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
@@ -56,8 +66,44 @@ void audit(Service& s, const std::string& team, const Caller& caller, const std:
          details.dump()});
 }
 
+namespace {
+
+// Request bodies nest no deeper than this. The parser itself copes with any depth, but copying,
+// comparing and writing a value recurse once per level, and a deep enough body would overflow
+// the stack of whichever thread touches it.
+constexpr int kMaxBodyDepth = 64;
+
+// Whether the text's brackets, outside strings, nest at most `limit` deep. Checked on the text,
+// before any value exists.
+bool nestsWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 json body(const Request& req) {
     if (req.body.empty()) return json::object();
+    if (!nestsWithin(req.body, kMaxBodyDepth))
+        throw ApiError(400, "zelk_invalid_request", "invalid_json",
+                       "The request body nests deeper than " + std::to_string(kMaxBodyDepth) + " levels.");
     json parsed = json::parse(req.body, nullptr, false);
     if (parsed.is_discarded())
         throw ApiError(400, "zelk_invalid_request", "invalid_json", "The request body is not valid JSON.");
@@ -103,25 +149,20 @@ void checkRevision(const json& b, const char* key, int64_t current) {
                            std::to_string(current) + ". Read it again and review the change.");
 }
 
-void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message) {
-    res.status = status;
-    res.set_content(
-        json{{"error", {{"code", code}, {"message", message}, {"reason", reason}, {"request_id", newID("req_")}}}}
-            .dump(),
-        "application/json");
-}
-
 void Routes::add(const std::string& method, const std::string& pattern, RawHandler h) {
     Service* s = &s_;
     Log* log = &log_;
-    auto wrapped = [s, log, method, h](const Request& req, Response& res) {
+    // Only the routes that read what the access-log writer writes (the events themselves and what
+    // is counted from them) wait for it to catch up; the others never queue behind the Data Plane.
+    const bool readsAccessLog = pattern.rfind("/api/access-log", 0) == 0 || pattern.rfind("/api/usage", 0) == 0 ||
+                                pattern.rfind("/api/analytics", 0) == 0;
+    auto wrapped = [s, log, method, h, readsAccessLog](const Request& req, Response& res) {
         try {
             // Every proxied request answered so far is visible to what this route reads.
-            s->accessLog.flush();
+            if (readsAccessLog) s->accessLog.flush();
             h(*s, req, res);
         } catch (const ApiError& e) {
-            sendError(res, e.status, e.code, e.reason, e.what());
+            sendError(res, e.status, e.code, e.reason, e.what(), "", "", e.details);
         } catch (const json::exception&) {
             sendError(res, 400, "zelk_invalid_request", "invalid_json",
                       "The request body does not have the expected form.");
@@ -137,16 +178,7 @@ void Routes::add(const std::string& method, const std::string& pattern, RawHandl
         // The path only: queries may carry filters but never credentials, and bodies are not logged.
         log->line(method + " " + req.path + " " + std::to_string(sentStatus(res)));
     };
-    if (method == "GET")
-        server_.Get(pattern, wrapped);
-    else if (method == "POST")
-        server_.Post(pattern, wrapped);
-    else if (method == "PATCH")
-        server_.Patch(pattern, wrapped);
-    else if (method == "PUT")
-        server_.Put(pattern, wrapped);
-    else if (method == "DELETE")
-        server_.Delete(pattern, wrapped);
+    router_.add(method, pattern, std::move(wrapped));
 }
 
 void Routes::get(const std::string& pattern, PlainHandler h) {

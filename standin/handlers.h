@@ -12,7 +12,8 @@ namespace standin {
 // A signed-in operator and the session they used.
 struct Caller {
     std::string userID;
-    std::string sessionID;
+    std::string sessionID;  // empty when the caller used a User API Key
+    std::string apiKeyID;   // empty when the caller used a session
 };
 
 // The caller of a bearer session token; 401 otherwise. Call inside a transaction.
@@ -20,6 +21,9 @@ Caller authenticate(Service& s, const Request& req);
 // The Team of the request: Team-scoped routes need the Team header; wherever it is present it
 // must name an active membership of the caller. Call inside a transaction.
 std::string requestTeam(Service& s, const Request& req, const Caller& caller, bool required);
+// The caller of a user-level route: authenticated, and a Team header, where present, names one
+// of the caller's Teams. Call inside a transaction.
+Caller authenticateUser(Service& s, const Request& req);
 
 // Writes the audit row of a change; call in the change's transaction.
 void audit(Service& s, const std::string& team, const Caller& caller, const std::string& action,
@@ -46,17 +50,9 @@ using PlainHandler = std::function<json(Service&, const Request&, Response&)>;
 using RawHandler = std::function<void(Service&, const Request&, Response&)>;
 using TeamHandler = std::function<json(Service&, const Ctx&)>;
 
-// The envelope of a refusal, with a request id of its own.
-void sendError(Response& res, int status, const std::string& code, const std::string& reason,
-               const std::string& message);
-
-// The status the server will send: a handler that only sets content leaves it unset (-1), and
-// the server then answers 200. Log lines written inside a handler show this one.
-inline int sentStatus(const Response& res) { return res.status == -1 ? 200 : res.status; }
-
 class Routes {
 public:
-    Routes(Service& s, httplib::Server& server, Log& log) : s_(s), server_(server), log_(log) {}
+    Routes(Service& s, Router& router, Log& log) : s_(s), router_(router), log_(log) {}
 
     void get(const std::string& pattern, PlainHandler h);
     void post(const std::string& pattern, PlainHandler h);
@@ -74,7 +70,7 @@ private:
     void add(const std::string& method, const std::string& pattern, RawHandler h);
 
     Service& s_;
-    httplib::Server& server_;
+    Router& router_;
     Log& log_;
 };
 
@@ -89,10 +85,33 @@ struct UpstreamResult {
     std::string error;  // set when no answer came
 };
 UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path);
+// Refuses a base URL that is the stand-in's own Data Plane: every request would come back to it.
+void checkNotOwnDataPlane(const Service& s, const std::string& baseURL);
 
 json generalAdapterSummary();
-void addPolicyRoutes(Routes& r);
-void addAccountRoutes(Routes& r, const std::string& stateDir);
 json generalAdapterDescriptor();
+
+// Shared by the resource routes. A body's text member, or the row's column of the same name when
+// the member is blank; a status that must be one of two; the `limit` query parameter.
+std::string textOr(const json& b, const char* key, const Row& current);
+void checkStatus(const std::string& status, const char* one, const char* other);
+int64_t limitParam(const Request& req, int64_t fallback, int64_t max);
+// The Team's API Instance or Client; 404 otherwise.
+Row loadAPIInstance(Service& s, const std::string& team, const std::string& id);
+Row loadClient(Service& s, const std::string& team, const std::string& id);
+// Revokes the credentials matching `where` (with its parameters) and returns how many.
+int64_t revokeCredentials(Service& s, const std::string& where, const std::vector<Value>& params);
+
+// The Control Plane's routes, one resource each, registered in this order.
+void addSystemRoutes(Routes& r);
+void addAdapterRoutes(Routes& r);
+void addAPIInstanceRoutes(Routes& r);
+void addClientRoutes(Routes& r);
+void addCredentialRoutes(Routes& r);
+void addAccessLogRoutes(Routes& r);
+void addAuditRoutes(Routes& r);
+void addPolicyRoutes(Routes& r);
+void addPolicyTestRoutes(Routes& r);
+void addAccountRoutes(Routes& r, const std::string& stateDir);
 
 }  // namespace standin

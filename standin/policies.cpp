@@ -2,7 +2,7 @@
 // compilation (a Structured definition the evaluator cannot run does not compile), publication,
 // and the ordered Policy bindings on Client Bindings and API Instances.
 #include "handlers.h"
-#include "policy.h"
+#include "policy_store.h"
 
 namespace standin {
 
@@ -23,12 +23,6 @@ json policyJSON(const Row& r) {
                 {"default_action", r.text("default_action").empty() ? json(nullptr) : json(r.text("default_action"))},
                 {"created_at", r.text("created_at")},
                 {"updated_at", r.text("updated_at")}};
-}
-
-Row loadPolicy(Service& s, const std::string& team, const std::string& id) {
-    auto row = s.db.queryOne("SELECT * FROM policies WHERE id = ? AND team_id = ?", {id, team});
-    if (!row) throw ApiError(404, "zelk_not_found", "policy_not_found", "Policy not found.");
-    return *row;
 }
 
 json draftJSON(const Row& r) {
@@ -57,28 +51,6 @@ void guardDraft(const Row& p, int64_t expected) {
         throw ApiError(409, "zelk_conflict", "revision_conflict",
                        "The Working Draft is at revision " + std::to_string(p.integer("draft_revision")) + ", not " +
                            std::to_string(expected) + "; show it again and review the change.");
-}
-
-// The definition of draft content, checked for what the evaluator can run.
-json compiledDefinition(const json& content) {
-    const json definition = content.value("definition", json::object());
-    const std::string type = definition.value("type", content.value("/policy/type"_json_pointer, std::string()));
-    if (type == "scripted")
-        throw ApiError(422, "zelk_policy_invalid", "scripted_not_supported",
-                       "The local stand-in does not run Scripted Policies; use a Structured Policy.");
-    if (type != "structured")
-        throw ApiError(422, "zelk_policy_invalid", "invalid_policy_type",
-                       "definition.type must be structured or scripted.");
-    json rules = {{"when", definition.value("when", json())},
-                  {"then", definition.value("then", json())},
-                  {"otherwise", definition.value("otherwise", json())}};
-    const auto problems = checkStructuredDefinition(rules);
-    if (!problems.empty()) {
-        std::string message = "The Structured definition does not compile: " + problems.front();
-        if (problems.size() > 1) message += " (and " + std::to_string(problems.size() - 1) + " more)";
-        throw ApiError(422, "zelk_policy_invalid", "policy_compile_failed", message + ".");
-    }
-    return rules;
 }
 
 json bindingJSON(const Row& r) {
@@ -227,18 +199,38 @@ void addPolicyRoutes(Routes& r) {
         audit(s, c.team, c.caller, "policy.draft_discarded", "policy", id);
         return json{{"policy_id", id}, {"discarded", true}};
     });
-    r.teamPost(R"(/api/policies/([^/]+)/draft/compile)", [](Service& s, const Ctx& c) {
-        const std::string id = c.req.matches[1];
-        const Row p = loadPolicy(s, c.team, id);
-        if (p.integer("draft_revision") == 0)
-            throw ApiError(404, "zelk_not_found", "draft_not_found", "The Policy has no Working Draft.");
-        guardDraft(p, requiredRevision(body(c.req), "expected_draft_revision"));
-        compiledDefinition(json::parse(p.text("draft_content")));
-        s.db.run(
-            "UPDATE policies SET compiled_content_hash = draft_content_hash, compiled_artifact_id = ? WHERE id = ?",
-            {newID("part_"), id});
-        audit(s, c.team, c.caller, "policy.draft_compiled", "policy", id);
-        return json{{"draft", draftJSON(loadPolicy(s, c.team, id))}};
+    // Compilation runs the Policy builder for Scripted content, which takes a second or more: it
+    // runs outside the database lock, and stores its result only if the draft did not move meanwhile.
+    r.raw(R"(/api/policies/([^/]+)/draft/compile)", "POST", [](Service& s, const Request& req, Response& res) {
+        const std::string id = req.matches[1];
+        Caller caller;
+        std::string team;
+        Row p;
+        s.db.transaction([&] {
+            caller = authenticate(s, req);
+            team = requestTeam(s, req, caller, true);
+            p = loadPolicy(s, team, id);
+            if (p.integer("draft_revision") == 0)
+                throw ApiError(404, "zelk_not_found", "draft_not_found", "The Policy has no Working Draft.");
+            guardDraft(p, requiredRevision(body(req), "expected_draft_revision"));
+        });
+        const Revision revision = buildRevision(s.policyBuilder, json::parse(p.text("draft_content")));
+        if (!revision.policy) throw compileFailure(revision);
+        const json out = s.db.transaction([&] {
+            const Row now = loadPolicy(s, team, id);
+            guardDraft(now, p.integer("draft_revision"));
+            const std::string artifact = newID("part_");
+            storeArtifact(s, id, "draft", now.integer("draft_revision"), now.text("draft_content_hash"),
+                          now.text("draft_content"), revision.definition);
+            s.db.run(
+                "UPDATE policies SET compiled_content_hash = draft_content_hash, compiled_artifact_id = ? WHERE id = ?",
+                {artifact, id});
+            audit(s, team, caller, "policy.draft_compiled", "policy", id);
+            return json{{"draft", draftJSON(loadPolicy(s, team, id))},
+                        {"compiled", true},
+                        {"diagnostics", revision.diagnostics}};
+        });
+        res.set_content(out.dump(), "application/json");
     });
     r.teamPost(R"(/api/policies/([^/]+)/draft/publish)", [](Service& s, const Ctx& c) {
         const std::string id = c.req.matches[1];
@@ -255,14 +247,22 @@ void addPolicyRoutes(Routes& r) {
         if (p.text("compiled_content_hash").empty() || p.text("compiled_content_hash") != p.text("draft_content_hash"))
             throw ApiError(409, "zelk_conflict", "draft_not_compiled",
                            "Compile this exact Working Draft before publishing it.");
-        const json content = json::parse(p.text("draft_content"));
-        const json rules = compiledDefinition(content);
+        const auto compiled = loadArtifact(s, id, "draft");
+        if (!compiled || compiled->text("content_hash") != p.text("draft_content_hash"))
+            throw ApiError(409, "zelk_conflict", "draft_not_compiled",
+                           "Compile this exact Working Draft before publishing it.");
+        const json definition = json::parse(compiled->text("definition"));
+        const int64_t next = p.integer("published_revision") + 1;
+        storeArtifact(s, id, "published", next, p.text("draft_content_hash"), p.text("draft_content"), definition);
+        s.db.run("DELETE FROM policy_artifacts WHERE policy_id = ? AND stage = 'draft'", {id});
         s.db.run(
             "UPDATE policies SET published_revision = published_revision + 1, published_definition = ?, "
             "content_hash = draft_content_hash, default_action = ?, draft_revision = 0, draft_content = NULL, "
             "draft_content_hash = NULL, compiled_content_hash = NULL, compiled_artifact_id = NULL, updated_at = ? "
             "WHERE id = ?",
-            {rules.dump(), rules["otherwise"].value("decision", ""), nowText(), id});
+            {definition.dump(),
+             definition.contains("otherwise") ? Value(definition["otherwise"].value("decision", "")) : Value(nullptr),
+             nowText(), id});
         audit(s, c.team, c.caller, "policy.published", "policy", id, "", "",
               {{"published_revision", p.integer("published_revision") + 1}});
         return json{{"policy", policyJSON(loadPolicy(s, c.team, id))}, {"outcome", "published"}};
@@ -296,7 +296,7 @@ void addPolicyRoutes(Routes& r) {
                   l == "api_instance" ? target : "", {{"policy_id", f.policyID}, {"layer", l}});
             c.res.status = 201;
             json out = bindingJSON(*s.db.queryOne("SELECT * FROM policy_bindings WHERE id = ?", {id}));
-            out["test_readiness"] = "not_run";
+            out["test_readiness"] = testReadiness(s, loadPolicy(s, c.team, f.policyID));
             return out;
         });
         r.teamPatch(base + R"(/([^/]+))", [l](Service& s, const Ctx& c) {
@@ -312,7 +312,9 @@ void addPolicyRoutes(Routes& r) {
                 {f.policyID, f.order, int64_t{f.mandatory}, f.status, nowText(), id});
             audit(s, c.team, c.caller, "policy_binding.updated", "policy_binding", id, "",
                   l == "api_instance" ? target : "");
-            return bindingJSON(*s.db.queryOne("SELECT * FROM policy_bindings WHERE id = ?", {id}));
+            json out = bindingJSON(*s.db.queryOne("SELECT * FROM policy_bindings WHERE id = ?", {id}));
+            out["test_readiness"] = testReadiness(s, loadPolicy(s, c.team, f.policyID));
+            return out;
         });
         r.teamDelete(base + R"(/([^/]+))", [l](Service& s, const Ctx& c) {
             const std::string target = checkTarget(s, c, l);

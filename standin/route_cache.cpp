@@ -6,6 +6,25 @@ namespace standin {
 
 namespace {
 
+// A published revision ready to evaluate. A Scripted definition carries its program; compiling
+// the same content again takes it from the evaluator's cache.
+BindingRoute::Policy compiledPolicy(const Row& row) {
+    BindingRoute::Policy p;
+    p.bindingID = row.text("binding_id");
+    p.policyID = row.text("policy_id");
+    p.type = row.text("type");
+    p.revision = row.integer("published_revision");
+    const auto definition = nlohmann::json::parse(row.text("published_definition"), nullptr, false);
+    const std::string program =
+        p.type == "scripted" && definition.is_object() ? definition.value("program", std::string()) : std::string();
+    auto compiled = compilePolicy(p.type, definition, program);
+    p.compiled = compiled.policy;
+    if (!p.compiled)
+        p.compileError = compiled.diagnostics.empty() ? "the published revision does not compile"
+                                                      : compiled.diagnostics.front().message;
+    return p;
+}
+
 std::shared_ptr<const BindingRoute> readBinding(Connection& db, const std::string& id) {
     auto binding = db.queryOne(
         "SELECT b.id, b.team_id, b.client_id, b.binding_alias, b.api_instance_id, b.allow_unauthenticated, "
@@ -22,13 +41,14 @@ std::shared_ptr<const BindingRoute> readBinding(Connection& db, const std::strin
         if (cidr.is_string()) route->originAccess.allowedSourceCIDRs.push_back(cidr.get<std::string>());
     route->config = nlohmann::json::parse(binding->text("config"));
     for (const auto& row :
-         db.query("SELECT pb.id AS binding_id, p.published_definition FROM policy_bindings pb "
+         db.query("SELECT pb.id AS binding_id, p.id AS policy_id, p.type, p.published_revision, "
+                  "p.published_definition FROM policy_bindings pb "
                   "JOIN policies p ON p.id = pb.policy_id WHERE pb.status = 'active' AND p.status = 'active' "
                   "AND p.published_revision > 0 AND ((pb.target_type = 'client_binding' AND pb.target_id = ?) OR "
                   "(pb.target_type = 'api_instance' AND pb.target_id = ?)) ORDER BY CASE pb.target_type "
                   "WHEN 'client_binding' THEN 0 ELSE 1 END, pb.execution_order, pb.created_at",
                   {id, binding->text("api_instance_id")}))
-        route->policies.push_back({row.text("binding_id"), nlohmann::json::parse(row.text("published_definition"))});
+        route->policies.push_back(compiledPolicy(row));
     route->binding = std::move(*binding);
     return route;
 }

@@ -22,6 +22,7 @@
 
 #include "db.h"
 #include "domain/origin_access.h"
+#include "scripted.h"
 
 namespace standin {
 
@@ -31,7 +32,13 @@ struct BindingRoute {
     nlohmann::json config;  // the API Instance's configuration
     struct Policy {
         std::string bindingID;  // the Policy binding
-        nlohmann::json definition;
+        std::string policyID;
+        std::string type;  // structured | scripted
+        int64_t revision = 0;
+        // The published revision compiled (shared with every route of the same content); null
+        // when it no longer compiles, which fails closed with `compileError`.
+        std::shared_ptr<const CompiledPolicy> compiled;
+        std::string compileError;
     };
     // Active published Policies: the Client Binding's, then the API Instance's, each in execution order.
     std::vector<Policy> policies;

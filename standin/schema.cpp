@@ -51,6 +51,13 @@ CREATE TABLE IF NOT EXISTS policies (id TEXT PRIMARY KEY, team_id TEXT NOT NULL 
     status TEXT NOT NULL, published_revision INTEGER NOT NULL, published_definition TEXT, content_hash TEXT,
     default_action TEXT, draft_revision INTEGER NOT NULL, draft_content TEXT, draft_content_hash TEXT,
     compiled_content_hash TEXT, compiled_artifact_id TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS policy_artifacts (policy_id TEXT NOT NULL REFERENCES policies(id) ON DELETE CASCADE,
+    stage TEXT NOT NULL, revision INTEGER NOT NULL, content_hash TEXT NOT NULL, content TEXT NOT NULL,
+    definition TEXT NOT NULL, PRIMARY KEY (policy_id, stage));
+CREATE TABLE IF NOT EXISTS policy_test_runs (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
+    team_id TEXT NOT NULL, policy_id TEXT NOT NULL REFERENCES policies(id) ON DELETE CASCADE,
+    policy_revision INTEGER NOT NULL, content_hash TEXT NOT NULL, passed INTEGER NOT NULL, result TEXT NOT NULL,
+    created_at TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS policy_bindings (id TEXT PRIMARY KEY, team_id TEXT NOT NULL, target_type TEXT NOT NULL,
     target_id TEXT NOT NULL, policy_id TEXT NOT NULL REFERENCES policies(id), execution_order INTEGER NOT NULL,
     mandatory INTEGER NOT NULL, status TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);

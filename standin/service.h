@@ -23,11 +23,17 @@ using json = nlohmann::json;
 
 // A refusal answered with the error envelope.
 struct ApiError : std::runtime_error {
-    ApiError(int status, std::string code, std::string reason, const std::string& message)
-        : std::runtime_error(message), status(status), code(std::move(code)), reason(std::move(reason)) {}
+    ApiError(int status, std::string code, std::string reason, const std::string& message,
+             nlohmann::json details = nullptr)
+        : std::runtime_error(message),
+          status(status),
+          code(std::move(code)),
+          reason(std::move(reason)),
+          details(std::move(details)) {}
     int status;
     std::string code;
     std::string reason;
+    nlohmann::json details;  // null, or the envelope's `details` object
 };
 
 // One line per request in the state directory's log; never a token or secret.
@@ -53,12 +59,15 @@ struct Service {
     std::string dataPlaneURL;  // http://127.0.0.1:PORT
     std::string stateDir;
     RateLimiter limiter;
+    // The Policy builder that compiles Scripted Policies' TypeScript: a path, or a name looked
+    // up on the search path.
+    std::string policyBuilder = "zelk-policy";
 
     void migrate();
     // Seeds one operator who owns one Team on the first start.
     void seed();
-    void addControlPlaneRoutes(httplib::Server& server);
-    void addDataPlaneRoutes(httplib::Server& server);
+    void addControlPlaneRoutes(Router& router);
+    void addDataPlaneRoutes(Router& router);
 };
 
 // Current time, RFC 3339 UTC with milliseconds.

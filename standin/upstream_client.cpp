@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 namespace standin {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr time_t kIOTimeoutSeconds = 30;
@@ -182,10 +185,25 @@ bool listHas(const std::string& value, std::string_view token) {
     return false;
 }
 
-// Reads one answer from a blocking socket.
+constexpr const char* kOverBudget = "the stand-in holds too many upstream answers in memory";
+
+int64_t millisUntil(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Both directions of a blocking socket give up after `ms`.
+bool setTimeouts(int fd, int64_t ms) {
+    const timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+// Reads one answer from a blocking socket, all of it by a deadline.
 class Reader {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
+    // `timeoutMs` is the socket's read timeout as the exchange set it.
+    Reader(int fd, Clock::time_point deadline, int64_t timeoutMs)
+        : fd_(fd), deadline_(deadline), timeoutMs_(timeoutMs) {}
 
     // False on a closed connection or an error (error() says which).
     bool line(std::string& out, size_t& budget) {
@@ -214,18 +232,22 @@ public:
         return true;
     }
 
-    // Everything up to the end of the connection, at most `max` bytes (more is an error).
-    bool rest(std::string& out, size_t max) {
+    // Everything up to the end of the connection, at most `max` bytes (more is an error), held
+    // in `lease` as it comes.
+    bool rest(std::string& out, size_t max, BudgetLease& lease) {
         for (;;) {
             out.append(buffer_, pos_);
             pos_ = buffer_.size();
             compact();
             if (out.size() > max) return false;
+            if (!lease.hold(out.size())) return fail(kOverBudget);
             if (!fill()) return closed_ && error_.empty();
         }
     }
 
     bool received() const { return total_ > 0; }
+    // Bytes past the answer: the connection no longer frames answers to requests.
+    bool leftover() const { return pos_ < buffer_.size(); }
     bool closed() const { return closed_; }
     const std::string& error() const { return error_; }
     bool fail(std::string why) {
@@ -235,6 +257,19 @@ public:
 
 private:
     bool fill() {
+        // The socket's timeout follows the deadline down; a fast answer never needs it moved.
+        const int64_t left = millisUntil(deadline_);
+        if (left <= 0) {
+            error_ = "read: timed out";
+            return false;
+        }
+        if (left + 5 < timeoutMs_) {
+            timeoutMs_ = left;
+            if (!setTimeouts(fd_, left)) {
+                error_ = errnoText("socket options", errno);
+                return false;
+            }
+        }
         char chunk[16384];
         for (;;) {
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -262,6 +297,8 @@ private:
     }
 
     int fd_;
+    Clock::time_point deadline_;
+    int64_t timeoutMs_;
     std::string buffer_;
     size_t pos_ = 0;
     size_t total_ = 0;
@@ -315,18 +352,32 @@ enum class Outcome { answered, failed, stale };
 
 // One request on one connection. `stale` means the connection was found closed before any of
 // the answer arrived, so the request may go again on a new one.
-Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& request, size_t maxBody,
+Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& request, const ExchangeLimits& limits,
                    UpstreamAnswer& answer, bool& keepAlive) {
     keepAlive = false;
+    const size_t maxBody = limits.maxBody;
+    const int64_t left = millisUntil(limits.deadline);
+    if (left <= 0 || !setTimeouts(fd, left)) {
+        answer.error = left <= 0 ? "timed out" : errnoText("socket options", errno);
+        return Outcome::failed;
+    }
     int err = 0;
     if (!sendAll(fd, text, err)) {
-        answer.error = errnoText("write", err);
+        answer.error = err == EAGAIN || err == EWOULDBLOCK ? "write: timed out" : errnoText("write", err);
         return err == EPIPE || err == ECONNRESET ? Outcome::stale : Outcome::failed;
     }
-    Reader in(fd);
+    Reader in(fd, limits.deadline, left);
+    answer.lease = std::make_shared<BudgetLease>(limits.budget);
+    BudgetLease& lease = *answer.lease;
     auto failed = [&](const std::string& fallback) {
         if (!in.received() && in.closed()) return Outcome::stale;
         answer.error = in.error().empty() ? fallback : in.error();
+        answer.overBudget = answer.error == kOverBudget;
+        return Outcome::failed;
+    };
+    auto overBudget = [&] {
+        answer.overBudget = true;
+        answer.error = kOverBudget;
         return Outcome::failed;
     };
     size_t budget = kMaxHead;
@@ -358,6 +409,11 @@ Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& reque
                 return Outcome::failed;
             }
             std::string value(trim(std::string_view(line).substr(colon + 1)));
+            // A CR or NUL inside a value would end the agent's header line early.
+            if (value.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
+                answer.error = "the upstream sent a malformed header";
+                return Outcome::failed;
+            }
             const std::string key = lower(name);
             if (key == "connection") connection += (connection.empty() ? "" : ",") + value;
             if (key == "transfer-encoding") transferEncoding += (transferEncoding.empty() ? "" : ",") + value;
@@ -386,7 +442,7 @@ Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& reque
         if (!listHas(transferEncoding, "chunked")) {
             // Framed by the end of the connection.
             reusable = false;
-            if (!in.rest(answer.body, maxBody)) {
+            if (!in.rest(answer.body, maxBody, lease)) {
                 if (answer.body.size() > maxBody) return tooLarge();
                 return failed("the upstream closed the connection");
             }
@@ -405,6 +461,7 @@ Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& reque
                 const size_t size = std::stoull(sizeText, nullptr, 16);
                 if (size == 0) break;
                 if (answer.body.size() + size > maxBody) return tooLarge();
+                if (!lease.hold(answer.body.size() + size)) return overBudget();
                 if (!in.exact(size, answer.body)) return failed("the upstream closed the connection");
                 lineBudget = kMaxHead;
                 if (!in.line(line, lineBudget)) return failed("the upstream closed the connection");
@@ -424,24 +481,48 @@ Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& reque
         }
         const size_t length = std::stoull(contentLength);
         if (length > maxBody) return tooLarge();
+        if (!lease.hold(length)) return overBudget();
         if (!in.exact(length, answer.body)) return failed("the upstream closed the connection");
     } else {
         reusable = false;
-        if (!in.rest(answer.body, maxBody)) {
+        if (!in.rest(answer.body, maxBody, lease)) {
             if (answer.body.size() > maxBody) return tooLarge();
             return failed("the upstream closed the connection");
         }
     }
-    keepAlive = reusable;
+    keepAlive = reusable && !in.leftover();
     return Outcome::answered;
+}
+
+// Whether a kept-alive connection has something to read before a request was sent on it: bytes
+// nobody asked for, or its end.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
 }
 
 }  // namespace
 
-UpstreamAnswer exchange(const std::string& hostPort, const UpstreamRequest& request, size_t maxBody) {
+bool ByteBudget::take(size_t n) {
+    size_t used = used_.load();
+    do {
+        if (n > capacity_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+}
+
+bool BudgetLease::hold(size_t total) {
+    if (!budget_ || total <= held_) return true;
+    if (!budget_->take(total - held_)) return false;
+    held_ = total;
+    return true;
+}
+
+UpstreamAnswer exchange(const std::string& hostPort, const UpstreamRequest& request, const ExchangeLimits& limits) {
     thread_local std::map<std::string, Socket> connections;
     if (connections.size() >= kMaxConnections && !connections.count(hostPort)) connections.clear();
     Socket& socket = connections[hostPort];
+    if (socket.open() && readable(socket.fd())) socket.reset();
     const std::string text = requestText(hostPort, request);
     for (int attempt = 0;; ++attempt) {
         const bool reused = socket.open();
@@ -453,7 +534,7 @@ UpstreamAnswer exchange(const std::string& hostPort, const UpstreamRequest& requ
             }
         }
         bool keepAlive = false;
-        const Outcome outcome = exchangeOn(socket.fd(), text, request, maxBody, answer, keepAlive);
+        const Outcome outcome = exchangeOn(socket.fd(), text, request, limits, answer, keepAlive);
         if (outcome != Outcome::answered || !keepAlive) socket.reset();
         if (outcome == Outcome::stale) {
             // A kept-alive connection the upstream had closed: once more on a new one.

@@ -12,7 +12,7 @@
 #include "commands/context.h"
 #include "commands/doctor.h"
 #include "commands/policy/policy.h"
-#include "commands/team.h"
+#include "commands/team/team.h"
 #include "commands/usage.h"
 
 namespace zelk::app {

@@ -196,6 +196,16 @@ bool Command::flagChanged(std::string_view name) const {
     return f != nullptr && f->changed;
 }
 
+FlagsGiven::FlagsGiven(const Command& cmd) {
+    for (const Flag* f : cmd.allFlags()) {
+        if (f->changed) names_.push_back(f->name);
+    }
+}
+
+bool FlagsGiven::has(std::string_view name) const {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
 void Command::ensureHelpFlag() {
     if (lookupFlag("help") != nullptr) return;
     const char shorthand = lookupShorthand('h') == nullptr ? 'h' : 0;

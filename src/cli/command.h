@@ -11,7 +11,11 @@
 //     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
 //
 // and each group with cli::newGroup, adding its children in order. Flags parse into the options
-// record before `run` is called; `flagChanged` tells whether the user gave one.
+// record before `run` is called. A record that must tell a flag's default from the same value
+// typed by the user holds a `cli::FlagsGiven given;` member, filled before each run:
+//
+//     struct UpdateOptions { int64_t revision = 0; cli::FlagsGiven given; };
+//     if (opts.given.has("revision")) ...
 #pragma once
 
 #include <chrono>
@@ -31,7 +35,8 @@ namespace zelk::cli {
 class Command;
 using Args = std::vector<std::string>;
 
-enum class FlagType { String, Bool, Int64, Duration, StringArray };
+// StringArray takes each use whole; StringSlice also splits each use at its commas.
+enum class FlagType { String, Bool, Int64, Duration, StringArray, StringSlice };
 
 struct Flag {
     std::string name;
@@ -51,7 +56,7 @@ struct Flag {
     bool* boolTarget = nullptr;
     int64_t* int64Target = nullptr;
     std::chrono::nanoseconds* durationTarget = nullptr;
-    std::vector<std::string>* arrayTarget = nullptr;
+    std::vector<std::string>* arrayTarget = nullptr;  // StringArray and StringSlice
 
     bool isBool() const { return type == FlagType::Bool; }
     // Visible in help and suggestions.
@@ -72,6 +77,8 @@ public:
     Flag& addDuration(std::chrono::nanoseconds* target, std::string name, char shorthand,
                       std::chrono::nanoseconds defaultValue, std::string usage);
     Flag& addStringArray(std::vector<std::string>* target, std::string name, char shorthand, std::string usage);
+    // "--client a,b --client c" gives {"a", "b", "c"}.
+    Flag& addStringSlice(std::vector<std::string>* target, std::string name, char shorthand, std::string usage);
 
     Flag* find(std::string_view name);
     const Flag* find(std::string_view name) const;
@@ -182,6 +189,18 @@ private:
 // The options record of a command without flags of its own.
 struct NoOptions {};
 
+// The names of the flags set on the command line, as the run function of an options record sees them.
+class FlagsGiven {
+public:
+    FlagsGiven() = default;
+    explicit FlagsGiven(const Command& cmd);
+
+    bool has(std::string_view name) const;
+
+private:
+    std::vector<std::string> names_;
+};
+
 // A runnable command with its use line ("show <client_id>"), short help and argument check.
 std::unique_ptr<Command> newCommand(std::string use, std::string shortText, ArgsCheck args);
 // The same for a command without flags of its own, running `run`.
@@ -196,11 +215,15 @@ Command& commandGroup(Command& cmd);
 Status commandGroupArgs(const Command& cmd, const Args& args);
 
 // Gives the command a fresh options record and makes `run` call `fn` with it. The record lives
-// as long as the command; flags are bound to its members through the returned reference.
+// as long as the command; flags are bound to its members through the returned reference, and a
+// `given` member learns which flags were set before `fn` is called.
 template <class Options>
 Options& bindOptions(Command& cmd, Status (*fn)(Context&, const Options&, const Args&)) {
     auto opts = std::make_shared<Options>();
-    cmd.run = [opts, fn](Context& ctx, Command&, const Args& args) { return fn(ctx, *opts, args); };
+    cmd.run = [opts, fn](Context& ctx, Command& self, const Args& args) {
+        if constexpr (requires { opts->given = FlagsGiven(self); }) opts->given = FlagsGiven(self);
+        return fn(ctx, *opts, args);
+    };
     return *opts;
 }
 

@@ -120,10 +120,11 @@ Status runCommand(Command& cmd, Context& ctx, const Args& args) {
     if (!cmd.deprecated.empty() && ctx.err != nullptr) {
         *ctx.err << "Command " << text::quote(cmd.name()) << " is deprecated, " << cmd.deprecated << "\n";
     }
-    if (auto s = checkRequiredFlags(cmd); !s) return s;
+    // The argument count is judged before the required flags, so a surplus argument is named as such.
     if (cmd.args) {
         if (auto s = cmd.args(cmd, *positionals); !s) return s;
     }
+    if (auto s = checkRequiredFlags(cmd); !s) return s;
     return cmd.run(ctx, cmd, *positionals);
 }
 

@@ -215,6 +215,10 @@ Status Flag::set(std::string_view value) {
             if (!changed) arrayTarget->clear();
             arrayTarget->emplace_back(value);
             break;
+        case FlagType::StringSlice:
+            if (!changed) arrayTarget->clear();
+            for (auto& piece : text::split(value, ',')) arrayTarget->push_back(std::move(piece));
+            break;
     }
     changed = true;
     return {};
@@ -269,6 +273,12 @@ Flag& FlagSet::addStringArray(std::vector<std::string>* target, std::string name
     f.arrayTarget = target;
     f.defaultText = "[]";
     target->clear();
+    return f;
+}
+
+Flag& FlagSet::addStringSlice(std::vector<std::string>* target, std::string name, char shorthand, std::string usage) {
+    Flag& f = addStringArray(target, std::move(name), shorthand, std::move(usage));
+    f.type = FlagType::StringSlice;
     return f;
 }
 

@@ -24,6 +24,8 @@ std::string typeName(const Flag& f) {
             return "duration";
         case FlagType::StringArray:
             return "stringArray";
+        case FlagType::StringSlice:
+            return "strings";
     }
     return "";
 }
@@ -55,6 +57,7 @@ std::string defaultSuffix(const Flag& f) {
         case FlagType::Duration:
             return f.defaultText == "0s" ? "" : " (default " + f.defaultText + ")";
         case FlagType::StringArray:
+        case FlagType::StringSlice:
             return f.defaultText == "[]" ? "" : " (default " + f.defaultText + ")";
     }
     return "";

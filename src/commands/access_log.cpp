@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "commands/export_download.h"
-#include "commands/ids.h"
+#include "commands/shared/export_download.h"
+#include "commands/shared/filters.h"
+#include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"
+#include "json/exact_int.h"
+#include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
 #include "output/write.h"
@@ -77,6 +79,40 @@ struct AccessLogFilters {
     std::string view;
 };
 
+// The filters that the list and export create share: flag, query key or body member, help (on
+// export create where it differs) and member.
+constexpr TextFilter<AccessLogFilters> kSharedFilters[] = {
+    {"client", "client_instance_id", &AccessLogFilters::clientID, "client id"},
+    {"api-instance", "api_instance_id", &AccessLogFilters::apiInstanceID, "api instance id"},
+    {"adapter", "adapter_id", &AccessLogFilters::adapterID, "adapter id"},
+    {"event-category", "event_category", &AccessLogFilters::eventCategory, "access log event category",
+     "Access Log event category"},
+    {"decision", "decision", &AccessLogFilters::decision, "decision filter: allow, deny, or reply", "decision filter"},
+    {"source-ip", "source_ip", &AccessLogFilters::sourceIP, "Exact source ip filter"},
+    {"country-code", "country_code", &AccessLogFilters::countryCode, "Exact country code filter"},
+    {"method", "method", &AccessLogFilters::method, "Exact method filter"},
+    {"zelk-status", "zelk_status", &AccessLogFilters::zelkStatus, "Exact zelk status filter"},
+    {"upstream-status", "upstream_status", &AccessLogFilters::upstreamStatus, "Exact upstream status filter"},
+    {"resource-type", "resource_type", &AccessLogFilters::resourceType, "Exact resource type filter"},
+    {"resource-fingerprint", "resource_fingerprint", &AccessLogFilters::resourceFingerprint,
+     "Exact resource fingerprint filter"},
+    {"action", "action", &AccessLogFilters::action, "Exact action filter"},
+    {"status-class", "status_class", &AccessLogFilters::statusClass, "upstream/ZELK status class", "status class"},
+    {"request-id", "request_id", &AccessLogFilters::requestID, "request id"},
+    {"decision-id", "decision_id", &AccessLogFilters::decisionID, "policy decision id", "Policy Decision id"},
+    {"error-code", "error_code", &AccessLogFilters::errorCode, "ZELK error code"},
+    {"since", "since", &AccessLogFilters::since, "RFC3339 lower timestamp bound"},
+    {"until", "until", &AccessLogFilters::until, "RFC3339 upper timestamp bound"},
+};
+
+// The paging flags of the list.
+constexpr TextFilter<AccessLogFilters> kPageFilters[] = {
+    {"before-timestamp", "before_timestamp", &AccessLogFilters::beforeTimestamp,
+     "RFC3339 cursor timestamp for the next page"},
+    {"before-id", "before_id", &AccessLogFilters::beforeID, "access log event id cursor for the next page"},
+    {"cursor", "cursor", &AccessLogFilters::cursor, "opaque access log cursor returned by the previous page"},
+};
+
 struct ExportCreateOptions {
     AccessLogFilters filters;
     std::string format;
@@ -133,29 +169,6 @@ Status validateAccessLogIDFilters(std::string_view client, std::string_view apiI
     return validateAccessLogEventID(beforeID);
 }
 
-// The filters that both the list and export create send, by key.
-std::vector<std::pair<const char*, const std::string*>> sharedFilters(const AccessLogFilters& f) {
-    return {{"since", &f.since},
-            {"until", &f.until},
-            {"client_instance_id", &f.clientID},
-            {"api_instance_id", &f.apiInstanceID},
-            {"adapter_id", &f.adapterID},
-            {"event_category", &f.eventCategory},
-            {"decision", &f.decision},
-            {"status_class", &f.statusClass},
-            {"source_ip", &f.sourceIP},
-            {"country_code", &f.countryCode},
-            {"method", &f.method},
-            {"zelk_status", &f.zelkStatus},
-            {"upstream_status", &f.upstreamStatus},
-            {"resource_type", &f.resourceType},
-            {"resource_fingerprint", &f.resourceFingerprint},
-            {"action", &f.action},
-            {"request_id", &f.requestID},
-            {"decision_id", &f.decisionID},
-            {"error_code", &f.errorCode}};
-}
-
 Result<std::string> accessLogEventsPath(const AccessLogFilters& f) {
     if (auto st = validateAccessLogTimeFlags(f.since, f.until, f.beforeTimestamp, f.beforeID); !st) return st.error();
     if (auto st = validateAccessLogIDFilters(f.clientID, f.apiInstanceID, f.requestID, f.decisionID, f.beforeID); !st) {
@@ -170,40 +183,9 @@ Result<std::string> accessLogEventsPath(const AccessLogFilters& f) {
     url::Values query;
     query["limit"] = {std::to_string(f.limit)};
     query["view"] = {view};
-    for (const auto& [key, value] : sharedFilters(f)) {
-        if (!blank(*value)) query[key] = {*value};
-    }
-    for (const auto& [key, value] : {std::pair{"before_timestamp", &f.beforeTimestamp},
-                                     std::pair{"before_id", &f.beforeID}, std::pair{"cursor", &f.cursor}}) {
-        if (!blank(*value)) query[key] = {*value};
-    }
+    addFilterQuery<AccessLogFilters>(query, f, kSharedFilters);
+    addFilterQuery<AccessLogFilters>(query, f, kPageFilters);
     return "/api/access-log/events?" + url::encodeValues(query);
-}
-
-// A positive integer of a decoded value, else 0. Numbers beyond the signed 64-bit range count
-// as 0 rather than being converted.
-int64_t positiveJSONInt(const Json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        const auto v = value.get<int64_t>();
-        return v > 0 ? v : 0;
-    }
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(v) : 0;
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // 2^63 is the first double beyond the range; NaN fails both comparisons.
-        if (d > 0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
-    }
-    return 0;
-}
-
-const Json& memberOrNull(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
 }
 
 std::string humanMember(const Json& object, const char* key) { return output::humanValue(memberOrNull(object, key)); }
@@ -238,10 +220,10 @@ std::string accessLogEventResult(const Json& event) {
 }
 
 std::string accessLogHTTPStatus(const Json& event) {
-    if (int64_t upstream = positiveJSONInt(memberOrNull(event, "upstream_status")); upstream > 0) {
+    if (int64_t upstream = positiveTruncatedInt64(memberOrNull(event, "upstream_status")); upstream > 0) {
         return "Upstream " + std::to_string(upstream);
     }
-    if (int64_t zelk = positiveJSONInt(memberOrNull(event, "zelk_status")); zelk > 0) {
+    if (int64_t zelk = positiveTruncatedInt64(memberOrNull(event, "zelk_status")); zelk > 0) {
         return "ZELK " + std::to_string(zelk);
     }
     return "N/A";
@@ -276,7 +258,7 @@ Status writeAccessLogRequestTimeline(Context& ctx, const Result<Json>& response)
         const Json terminal = objectMap(list.back());
         output::writeAdapterLine(ctx, w, "Outcome", accessLogEventResult(terminal));
         output::writeAdapterLine(ctx, w, "HTTP response", accessLogHTTPStatus(terminal));
-        if (int64_t latency = positiveJSONInt(memberOrNull(terminal, "latency_ms")); latency > 0) {
+        if (int64_t latency = positiveTruncatedInt64(memberOrNull(terminal, "latency_ms")); latency > 0) {
             output::writeAdapterLine(ctx, w, "Total latency", std::to_string(latency) + " ms");
         }
     } else {
@@ -341,9 +323,10 @@ Status runExportCreate(Context& ctx, const ExportCreateOptions& o, const cli::Ar
     }
     if (auto st = checkExportFormat(o.format); !st) return st;
     Json body = {{"format", o.format + "_gzip"}};
-    for (const auto& [key, value] : sharedFilters(f)) {
-        std::string trimmed = text::trim(*value);
-        if (!trimmed.empty()) body[key] = trimmed;
+    // The body carries the values trimmed.
+    for (const auto& filter : kSharedFilters) {
+        std::string trimmed = text::trim(f.*filter.member);
+        if (!trimmed.empty()) body[filter.key] = trimmed;
     }
     return output::writeHTTPJSON(ctx, controlplane::httpPostPathWithOwner(ctx, kExportsPath, body, f.owner));
 }
@@ -377,10 +360,6 @@ Status runExportDownload(Context& ctx, const ExportDownloadOptions& o, const cli
     return output::writeJSON(ctx, Json{{"status", "downloaded"}, {"export_id", id}, {"output_file", done->outputFile}});
 }
 
-void addAccessLogFilterFlag(cli::FlagSet& flags, std::string* target, const char* name, const char* usage) {
-    flags.addString(target, name, 0, "", usage);
-}
-
 std::unique_ptr<cli::Command> newListCommand() {
     auto cmd = cli::newCommand("list", "List request outcomes or stage events with filters", cli::noArgs());
     cmd->aliases = {"ls"};
@@ -393,28 +372,8 @@ std::unique_ptr<cli::Command> newListCommand() {
     addOwnerFlag(*cmd, &f.owner);
     auto& flags = cmd->flags();
     flags.addInt64(&f.limit, "limit", 0, 50, "max access log events");
-    addAccessLogFilterFlag(flags, &f.clientID, "client", "client id");
-    addAccessLogFilterFlag(flags, &f.apiInstanceID, "api-instance", "api instance id");
-    addAccessLogFilterFlag(flags, &f.adapterID, "adapter", "adapter id");
-    addAccessLogFilterFlag(flags, &f.eventCategory, "event-category", "access log event category");
-    addAccessLogFilterFlag(flags, &f.decision, "decision", "decision filter: allow, deny, or reply");
-    addAccessLogFilterFlag(flags, &f.sourceIP, "source-ip", "Exact source ip filter");
-    addAccessLogFilterFlag(flags, &f.countryCode, "country-code", "Exact country code filter");
-    addAccessLogFilterFlag(flags, &f.method, "method", "Exact method filter");
-    addAccessLogFilterFlag(flags, &f.zelkStatus, "zelk-status", "Exact zelk status filter");
-    addAccessLogFilterFlag(flags, &f.upstreamStatus, "upstream-status", "Exact upstream status filter");
-    addAccessLogFilterFlag(flags, &f.resourceType, "resource-type", "Exact resource type filter");
-    addAccessLogFilterFlag(flags, &f.resourceFingerprint, "resource-fingerprint", "Exact resource fingerprint filter");
-    addAccessLogFilterFlag(flags, &f.action, "action", "Exact action filter");
-    addAccessLogFilterFlag(flags, &f.statusClass, "status-class", "upstream/ZELK status class");
-    addAccessLogFilterFlag(flags, &f.requestID, "request-id", "request id");
-    addAccessLogFilterFlag(flags, &f.decisionID, "decision-id", "policy decision id");
-    addAccessLogFilterFlag(flags, &f.errorCode, "error-code", "ZELK error code");
-    addAccessLogFilterFlag(flags, &f.since, "since", "RFC3339 lower timestamp bound");
-    addAccessLogFilterFlag(flags, &f.until, "until", "RFC3339 upper timestamp bound");
-    addAccessLogFilterFlag(flags, &f.beforeTimestamp, "before-timestamp", "RFC3339 cursor timestamp for the next page");
-    addAccessLogFilterFlag(flags, &f.beforeID, "before-id", "access log event id cursor for the next page");
-    addAccessLogFilterFlag(flags, &f.cursor, "cursor", "opaque access log cursor returned by the previous page");
+    addFilterFlags<AccessLogFilters>(flags, f, kSharedFilters);
+    addFilterFlags<AccessLogFilters>(flags, f, kPageFilters);
     flags.addString(&f.view, "view", 0, "requests", "list view: requests or events");
     return cmd;
 }
@@ -461,25 +420,7 @@ std::unique_ptr<cli::Command> newExportCreateCommand() {
     auto& flags = cmd->flags();
     flags.addString(&o.format, "format", 0, "ndjson", "export format: csv or ndjson (gzip compressed)");
     addOwnerFlag(*cmd, &f.owner);
-    addAccessLogFilterFlag(flags, &f.clientID, "client", "client id");
-    addAccessLogFilterFlag(flags, &f.apiInstanceID, "api-instance", "api instance id");
-    addAccessLogFilterFlag(flags, &f.adapterID, "adapter", "adapter id");
-    addAccessLogFilterFlag(flags, &f.eventCategory, "event-category", "Access Log event category");
-    addAccessLogFilterFlag(flags, &f.decision, "decision", "decision filter");
-    addAccessLogFilterFlag(flags, &f.sourceIP, "source-ip", "Exact source ip filter");
-    addAccessLogFilterFlag(flags, &f.countryCode, "country-code", "Exact country code filter");
-    addAccessLogFilterFlag(flags, &f.method, "method", "Exact method filter");
-    addAccessLogFilterFlag(flags, &f.zelkStatus, "zelk-status", "Exact zelk status filter");
-    addAccessLogFilterFlag(flags, &f.upstreamStatus, "upstream-status", "Exact upstream status filter");
-    addAccessLogFilterFlag(flags, &f.resourceType, "resource-type", "Exact resource type filter");
-    addAccessLogFilterFlag(flags, &f.resourceFingerprint, "resource-fingerprint", "Exact resource fingerprint filter");
-    addAccessLogFilterFlag(flags, &f.action, "action", "Exact action filter");
-    addAccessLogFilterFlag(flags, &f.statusClass, "status-class", "status class");
-    addAccessLogFilterFlag(flags, &f.requestID, "request-id", "request id");
-    addAccessLogFilterFlag(flags, &f.decisionID, "decision-id", "Policy Decision id");
-    addAccessLogFilterFlag(flags, &f.errorCode, "error-code", "ZELK error code");
-    addAccessLogFilterFlag(flags, &f.since, "since", "RFC3339 lower timestamp bound");
-    addAccessLogFilterFlag(flags, &f.until, "until", "RFC3339 upper timestamp bound");
+    addFilterFlags<AccessLogFilters>(flags, f, kSharedFilters, true);
     return cmd;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/adapter_descriptor.h"
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/adapter_descriptor.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/document.h"

@@ -8,11 +8,12 @@
 
 #include "cli/command.h"
 #include "commands/adapter.h"
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "domain/origin_access.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -184,14 +185,6 @@ Result<Json> generalCreateTestConfig(const Context& ctx, const CreateOptions& op
     return document;
 }
 
-const char* jsonKindName(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_boolean()) return "bool";
-    return "number";
-}
-
 Result<Json> generalCreateCredential(const Context& ctx, const CreateOptions& opts, const std::string& authMode) {
     if (authMode == "none") {
         if (opts.credentialFile.empty() && !opts.credentialStdin) return Json::object();
@@ -205,7 +198,7 @@ Result<Json> generalCreateCredential(const Context& ctx, const CreateOptions& op
     Json credential = parseChecked(*input);
     if (!credential.is_object()) {
         return Error(std::string("credential input must be a valid JSON object: cannot decode ") +
-                     jsonKindName(credential) + " into a JSON object");
+                     jsonTypeName(credential) + " into a JSON object");
     }
     if (auto value = credential.find("value"); value != credential.end()) {
         Json moved = std::move(*value);
@@ -378,7 +371,6 @@ Status runTest(Context& ctx, const TestOptions& opts, const cli::Args& args) {
 struct UpdateOptions {
     std::string apiInstance;
     int64_t expectedRevision = 0;
-    const cli::Flag* expectedRevisionFlag = nullptr;
     std::string name;
     std::string tagsJSON;
     std::string configJSON;
@@ -387,13 +379,14 @@ struct UpdateOptions {
     std::vector<std::string> allowSourceCIDRs;
     bool clearSourceCIDRs = false;
     std::string team;
+    cli::FlagsGiven given;
 };
 
 Status runUpdate(Context& ctx, const UpdateOptions& opts, const cli::Args& args) {
     auto id = resolveInstanceID(opts.apiInstance, args);
     if (!id) return id.error();
     Json body = {{"name", opts.name}, {"status", opts.status}};
-    if (opts.expectedRevisionFlag != nullptr && opts.expectedRevisionFlag->changed) {
+    if (opts.given.has("expected-revision")) {
         if (opts.expectedRevision <= 0) return Error("--expected-revision must be positive");
         body["expected_revision"] = opts.expectedRevision;
     }
@@ -491,11 +484,9 @@ std::unique_ptr<cli::Command> newAPIInstanceCreateCommand() {
 }
 
 std::unique_ptr<cli::Command> newAPIInstanceListCommand() {
-    auto cmd = cli::newCommand("list", "List API Instances", cli::noArgs());
+    auto [cmd, opts] = newCommandForTeam("list", "List API Instances", cli::noArgs(), runList);
     cmd->aliases = {"ls"};
-    auto& opts = cli::bindOptions(*cmd, runList);
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newAPIInstanceShowCommand() {
@@ -550,8 +541,8 @@ std::unique_ptr<cli::Command> newAPIInstanceUpdateCommand() {
     auto& opts = cli::bindOptions(*cmd, runUpdate);
     addInstanceFlag(*cmd, &opts.apiInstance);
     auto& f = cmd->flags();
-    opts.expectedRevisionFlag = &f.addInt64(&opts.expectedRevision, "expected-revision", 0, 0,
-                                            "update only the revision returned by api get; conflicts require review");
+    f.addInt64(&opts.expectedRevision, "expected-revision", 0, 0,
+               "update only the revision returned by api get; conflicts require review");
     f.addString(&opts.name, "name", 0, "", "api instance name");
     f.addString(&opts.tagsJSON, "tags-json", 0, "", "api instance tags JSON");
     f.addString(&opts.configJSON, "config-json", 0, "", "api instance config JSON");

@@ -1,7 +1,7 @@
 #include "commands/api_key.h"
 
 #include "cli/command.h"
-#include "commands/path_segment.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"

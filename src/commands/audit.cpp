@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/export_download.h"
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/export_download.h"
+#include "commands/shared/filters.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -55,6 +56,31 @@ struct AuditFilters {
     std::string cursor;
 };
 
+// The filters that the lists and the export share: flag, query key, help and member.
+constexpr TextFilter<AuditFilters> kSharedFilters[] = {
+    {"client", "client_instance_id", &AuditFilters::clientID, "client id"},
+    {"api-instance", "api_instance_id", &AuditFilters::apiInstanceID, "api instance id"},
+    {"adapter", "adapter_id", &AuditFilters::adapterID, "adapter id"},
+    {"decision", "decision", &AuditFilters::decision, "decision filter: allow, deny, or reply"},
+    {"request-id", "request_id", &AuditFilters::requestID, "request id"},
+    {"decision-id", "decision_id", &AuditFilters::decisionID, "policy decision id"},
+    {"actor-user-id", "actor_user_id", &AuditFilters::actorUserID, "Exact actor user id filter"},
+    {"action", "action", &AuditFilters::action, "Exact action filter"},
+    {"resource-type", "resource_type", &AuditFilters::resourceType, "Exact resource type filter"},
+    {"resource-id", "resource_id", &AuditFilters::resourceID, "Exact resource id filter"},
+    {"error-code", "error_code", &AuditFilters::errorCode, "ZELK error code"},
+    {"since", "since", &AuditFilters::since, "RFC3339 lower timestamp bound"},
+    {"until", "until", &AuditFilters::until, "RFC3339 upper timestamp bound"},
+};
+
+// The paging flags of the lists.
+constexpr TextFilter<AuditFilters> kPageFilters[] = {
+    {"before-timestamp", "before_timestamp", &AuditFilters::beforeTimestamp,
+     "RFC3339 cursor timestamp for the next page"},
+    {"before-id", "before_id", &AuditFilters::beforeID, "audit event id cursor for the next page"},
+    {"cursor", "cursor", &AuditFilters::cursor, "opaque audit cursor returned by the previous page"},
+};
+
 struct TailOptions {
     AuditFilters filters;
     bool follow = false;
@@ -92,11 +118,6 @@ struct AccountExportOptions {
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-// Adds the key with the untrimmed value when the value is not blank.
-void addFilter(url::Values& query, const std::string& key, const std::string& value) {
-    if (!blank(value)) query[key] = {value};
-}
-
 Status validateAuditTimeFlags(std::string_view since, std::string_view until, std::string_view beforeTimestamp,
                               std::string_view beforeID) {
     const std::pair<const char*, std::string_view> values[] = {
@@ -133,22 +154,8 @@ Result<std::string> auditEventsPath(const AuditFilters& f) {
     }
     url::Values query;
     query["limit"] = {std::to_string(f.limit)};
-    addFilter(query, "actor_user_id", f.actorUserID);
-    addFilter(query, "action", f.action);
-    addFilter(query, "resource_type", f.resourceType);
-    addFilter(query, "resource_id", f.resourceID);
-    addFilter(query, "client_instance_id", f.clientID);
-    addFilter(query, "api_instance_id", f.apiInstanceID);
-    addFilter(query, "adapter_id", f.adapterID);
-    addFilter(query, "decision", f.decision);
-    addFilter(query, "request_id", f.requestID);
-    addFilter(query, "decision_id", f.decisionID);
-    addFilter(query, "error_code", f.errorCode);
-    addFilter(query, "since", f.since);
-    addFilter(query, "until", f.until);
-    addFilter(query, "before_timestamp", f.beforeTimestamp);
-    addFilter(query, "before_id", f.beforeID);
-    addFilter(query, "cursor", f.cursor);
+    addFilterQuery<AuditFilters>(query, f, kSharedFilters);
+    addFilterQuery<AuditFilters>(query, f, kPageFilters);
     return std::string(kEventsPath) + "?" + url::encodeValues(query);
 }
 
@@ -289,19 +296,7 @@ Status runExport(Context& ctx, const ExportOptions& o, const cli::Args&) {
     if (auto st = validateAuditTimeFlags(f.since, f.until, "", ""); !st) return st;
     if (auto st = validateAuditIDFilters(f.clientID, f.apiInstanceID, f.requestID, f.decisionID, ""); !st) return st;
     url::Values query;
-    addFilter(query, "client_instance_id", f.clientID);
-    addFilter(query, "api_instance_id", f.apiInstanceID);
-    addFilter(query, "adapter_id", f.adapterID);
-    addFilter(query, "decision", f.decision);
-    addFilter(query, "request_id", f.requestID);
-    addFilter(query, "decision_id", f.decisionID);
-    addFilter(query, "error_code", f.errorCode);
-    addFilter(query, "actor_user_id", f.actorUserID);
-    addFilter(query, "action", f.action);
-    addFilter(query, "resource_type", f.resourceType);
-    addFilter(query, "resource_id", f.resourceID);
-    addFilter(query, "since", f.since);
-    addFilter(query, "until", f.until);
+    addFilterQuery<AuditFilters>(query, f, kSharedFilters);
     std::string path = kExportPath;
     if (!query.empty()) path += "?" + url::encodeValues(query);
 
@@ -346,30 +341,12 @@ Status runAccountExport(Context& ctx, const AccountExportOptions& o, const cli::
 }
 
 // The filters every Team export and list shares.
-void addAuditFilterFlags(cli::FlagSet& flags, AuditFilters& f) {
-    flags.addString(&f.clientID, "client", 0, "", "client id");
-    flags.addString(&f.apiInstanceID, "api-instance", 0, "", "api instance id");
-    flags.addString(&f.adapterID, "adapter", 0, "", "adapter id");
-    flags.addString(&f.decision, "decision", 0, "", "decision filter: allow, deny, or reply");
-    flags.addString(&f.requestID, "request-id", 0, "", "request id");
-    flags.addString(&f.decisionID, "decision-id", 0, "", "policy decision id");
-    flags.addString(&f.actorUserID, "actor-user-id", 0, "", "Exact actor user id filter");
-    flags.addString(&f.action, "action", 0, "", "Exact action filter");
-    flags.addString(&f.resourceType, "resource-type", 0, "", "Exact resource type filter");
-    flags.addString(&f.resourceID, "resource-id", 0, "", "Exact resource id filter");
-    flags.addString(&f.errorCode, "error-code", 0, "", "ZELK error code");
-    flags.addString(&f.since, "since", 0, "", "RFC3339 lower timestamp bound");
-    flags.addString(&f.until, "until", 0, "", "RFC3339 upper timestamp bound");
-}
-
 void addAuditListFlags(cli::Command& cmd, AuditFilters& f) {
     addOwnerFlag(cmd, &f.owner);
     auto& flags = cmd.flags();
     flags.addInt64(&f.limit, "limit", 0, 50, "max audit events");
-    addAuditFilterFlags(flags, f);
-    flags.addString(&f.beforeTimestamp, "before-timestamp", 0, "", "RFC3339 cursor timestamp for the next page");
-    flags.addString(&f.beforeID, "before-id", 0, "", "audit event id cursor for the next page");
-    flags.addString(&f.cursor, "cursor", 0, "", "opaque audit cursor returned by the previous page");
+    addFilterFlags<AuditFilters>(flags, f, kSharedFilters);
+    addFilterFlags<AuditFilters>(flags, f, kPageFilters);
 }
 
 std::unique_ptr<cli::Command> newAuditListCommand() {
@@ -416,7 +393,7 @@ std::unique_ptr<cli::Command> newAuditExportCommand() {
     auto& flags = cmd->flags();
     flags.addString(&opts.format, "format", 0, "csv", "export format: csv or ndjson");
     flags.addString(&opts.outputFile, "output-file", 0, "", "new output file (must not already exist)");
-    addAuditFilterFlags(flags, opts.filters);
+    addFilterFlags<AuditFilters>(flags, opts.filters, kSharedFilters);
     return cmd;
 }
 

@@ -219,13 +219,22 @@ Json humanAuthSessionSummary(const Json& session) {
 
 namespace {
 
-Status runLogin(Context& ctx, bool open) {
+struct LoginOptions {
+    bool open = false;
+};
+
+// whoami and logout: the session to use instead of the stored one.
+struct SessionOptions {
+    std::string sessionToken;
+};
+
+Status runLogin(Context& ctx, const LoginOptions& opts, const cli::Args&) {
     auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, "", false);
     if (!client) return client.error();
     auto config = client->get("/api/auth/config");
     if (!config) return config.error();
     const std::string mode = stringMember(*config, "mode");
-    if (mode == "workos") return loginWorkOSDevice(ctx, *client, *config, open);
+    if (mode == "workos") return loginWorkOSDevice(ctx, *client, *config, opts.open);
     if (mode != "local") return Error("unsupported ZELK authentication mode " + text::quote(mode));
 
     std::string loginPath = text::trim(stringMember(*config, "login_url"));
@@ -235,8 +244,8 @@ Status runLogin(Context& ctx, bool open) {
     return completeLogin(ctx, *client, *token, false);
 }
 
-Status runWhoami(Context& ctx, const std::string& explicitToken) {
-    auto client = clientForExplicitToken(ctx, explicitToken);
+Status runWhoami(Context& ctx, const SessionOptions& opts, const cli::Args&) {
+    auto client = clientForExplicitToken(ctx, opts.sessionToken);
     if (!client) return client.error();
     auto session = client->get("/api/auth/session");
     if (!session) return session.error();
@@ -247,55 +256,43 @@ Status runWhoami(Context& ctx, const std::string& explicitToken) {
     return output::writeJSON(ctx, humanAuthSessionSummary(*session));
 }
 
-Status runLogout(Context& ctx, const std::string& explicitToken) {
-    auto client = clientForExplicitToken(ctx, explicitToken);
+Status runLogout(Context& ctx, const SessionOptions& opts, const cli::Args&) {
+    auto client = clientForExplicitToken(ctx, opts.sessionToken);
     if (!client) return client.error();
     auto response = client->post("/api/auth/logout", Json::object());
     if (!response) return response.error();
-    if (text::trim(explicitToken).empty()) (void)store::deleteCLISessionToken(client->settings, client->baseURL);
+    if (text::trim(opts.sessionToken).empty()) (void)store::deleteCLISessionToken(client->settings, client->baseURL);
     return output::writeJSON(ctx, *response);
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> newLoginCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    auto open = std::make_shared<bool>(false);
-    cmd->use = "login";
-    cmd->shortText = "Start the ZELK login flow";
+    auto cmd = cli::newCommand("login", "Start the ZELK login flow", cli::noArgs());
     cmd->longText =
         "Start the ZELK login flow for the configured Control Plane. WorkOS mode uses browser-confirmed Device "
         "Authorization and stores only the resulting ZELK CLI session.";
-    cmd->args = cli::noArgs();
-    cmd->flags().addBool(open.get(), "open", 0, false, "also try to open the login URL in the default browser");
-    cmd->run = [open](Context& ctx, cli::Command&, const cli::Args&) { return runLogin(ctx, *open); };
+    auto& opts = cli::bindOptions(*cmd, runLogin);
+    cmd->flags().addBool(&opts.open, "open", 0, false, "also try to open the login URL in the default browser");
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newWhoamiCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    auto token = std::make_shared<std::string>();
-    cmd->use = "whoami";
-    cmd->shortText = "Show the current ZELK identity";
+    auto cmd = cli::newCommand("whoami", "Show the current ZELK identity", cli::noArgs());
     cmd->longText =
         "Show the authenticated ZELK identity for the configured Control Plane without printing stored credentials.";
-    cmd->args = cli::noArgs();
-    cmd->flags().addString(token.get(), "session-token", 0, "", "explicit bearer token");
-    cmd->run = [token](Context& ctx, cli::Command&, const cli::Args&) { return runWhoami(ctx, *token); };
+    auto& opts = cli::bindOptions(*cmd, runWhoami);
+    cmd->flags().addString(&opts.sessionToken, "session-token", 0, "", "explicit bearer token");
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newLogoutCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    auto token = std::make_shared<std::string>();
-    cmd->use = "logout";
-    cmd->shortText = "Remove the current ZELK CLI credential";
+    auto cmd = cli::newCommand("logout", "Remove the current ZELK CLI credential", cli::noArgs());
     cmd->longText =
         "Remove the current locally stored ZELK CLI credential. Legacy ZELK sessions are also revoked on the "
         "configured Control Plane when one is used.";
-    cmd->args = cli::noArgs();
-    cmd->flags().addString(token.get(), "session-token", 0, "", "explicit bearer token");
-    cmd->run = [token](Context& ctx, cli::Command&, const cli::Args&) { return runLogout(ctx, *token); };
+    auto& opts = cli::bindOptions(*cmd, runLogout);
+    cmd->flags().addString(&opts.sessionToken, "session-token", 0, "", "explicit bearer token");
     return cmd;
 }
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "json/members.h"
 #include "output/write.h"
@@ -34,15 +34,6 @@ const std::vector<std::string> kOperationColumns = {"id",
 
 constexpr const char* kPaymentPortalNext = "run 'zelk billing portal' to update the payment method";
 constexpr const char* kOperationListNext = "run 'zelk billing operation list' to inspect recent billing activity";
-
-// A trimmed string member; empty for a missing key or another type.
-std::string trimmedMember(const Json& object, const char* key) { return text::trim(stringMember(object, key)); }
-
-bool boolMemberIs(const Json& object, const char* key, bool value) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>() == value;
-}
 
 bool blank(const std::string& s) { return text::trim(s).empty(); }
 
@@ -200,21 +191,6 @@ Status runDowngradeReverse(Context& ctx, const TeamOptions& opts, const cli::Arg
 
 // ---- constructors ----
 
-template <class Options>
-std::unique_ptr<cli::Command> leaf(std::string use, std::string shortText, cli::ArgsCheck args,
-                                   Status (*run)(Context&, const Options&, const cli::Args&), Options** options) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), std::move(args));
-    auto& opts = cli::bindOptions(*cmd, run);
-    addOwnerFlag(*cmd, &opts.team);
-    if (options) *options = &opts;
-    return cmd;
-}
-
-std::unique_ptr<cli::Command> teamLeaf(std::string use, std::string shortText,
-                                       Status (*run)(Context&, const TeamOptions&, const cli::Args&)) {
-    return leaf<TeamOptions>(std::move(use), std::move(shortText), cli::noArgs(), run, nullptr);
-}
-
 std::unique_ptr<cli::Command> withAliases(std::unique_ptr<cli::Command> cmd, std::vector<std::string> aliases) {
     cmd->aliases = std::move(aliases);
     return cmd;
@@ -225,24 +201,25 @@ constexpr const char* kOfferReferenceHelp = "opaque current offer reference retu
 
 std::unique_ptr<cli::Command> newPaymentCommand() {
     auto group = cli::newGroup("payment", "Inspect the normalized Team payment ledger");
-    group->add(withAliases(teamLeaf("list", "List normalized Team payments", runPaymentList), {"ls"}));
-    ShowOptions* opts = nullptr;
-    auto show = leaf<ShowOptions>("show <payment-id>", "Show one normalized Team payment", cli::maximumNArgs(1),
-                                  runPaymentShow, &opts);
+    group->add(withAliases(
+        newCommandForTeam("list", "List normalized Team payments", cli::noArgs(), runPaymentList).command, {"ls"}));
+    auto [show, opts] = newCommandForTeam("show <payment-id>", "Show one normalized Team payment", cli::maximumNArgs(1),
+                                          runPaymentShow);
     show->aliases = {"get"};
-    show->flags().addString(&opts->id, "payment", 0, "", "billing payment id");
+    show->flags().addString(&opts.id, "payment", 0, "", "billing payment id");
     group->add(std::move(show));
     return group;
 }
 
 std::unique_ptr<cli::Command> newOperationCommand() {
     auto group = cli::newGroup("operation", "Track Checkout, payment, subscription, and ZELK reconciliation");
-    group->add(withAliases(teamLeaf("list", "List durable commercial operations", runOperationList), {"ls"}));
-    ShowOptions* opts = nullptr;
-    auto show = leaf<ShowOptions>("show <operation-id>", "Show one durable commercial operation", cli::maximumNArgs(1),
-                                  runOperationShow, &opts);
+    group->add(withAliases(
+        newCommandForTeam("list", "List durable commercial operations", cli::noArgs(), runOperationList).command,
+        {"ls"}));
+    auto [show, opts] = newCommandForTeam("show <operation-id>", "Show one durable commercial operation",
+                                          cli::maximumNArgs(1), runOperationShow);
     show->aliases = {"get"};
-    show->flags().addString(&opts->id, "operation", 0, "", "commercial operation id");
+    show->flags().addString(&opts.id, "operation", 0, "", "commercial operation id");
     group->add(std::move(show));
     return group;
 }
@@ -250,27 +227,25 @@ std::unique_ptr<cli::Command> newOperationCommand() {
 std::unique_ptr<cli::Command> newTrialCommand() {
     auto group = cli::newGroup("trial", "Manage the hosted Pro Trial");
 
-    ConsentOptions* start = nullptr;
-    auto startCmd = leaf<ConsentOptions>("start", "Create a card-required 14-day Pro Trial Checkout Session",
-                                         cli::noArgs(), runTrialStart, &start);
+    auto [startCmd, start] = newCommandForTeam("start", "Create a card-required 14-day Pro Trial Checkout Session",
+                                               cli::noArgs(), runTrialStart);
     startCmd->longText =
         "Create a short-lived secure Checkout URL. The Trial starts only after Stripe verifies the payment method and "
         "ZELK reconciles the subscription; the redirect itself never grants access.";
-    startCmd->flags().addString(&start->consentVersion, "consent-version", 0, "", kConsentVersionHelp);
-    startCmd->flags().addString(&start->offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
-    startCmd->flags().addBool(&start->accepted, "accept-terms", 0, false,
+    startCmd->flags().addString(&start.consentVersion, "consent-version", 0, "", kConsentVersionHelp);
+    startCmd->flags().addString(&start.offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
+    startCmd->flags().addBool(&start.accepted, "accept-terms", 0, false,
                               "confirm the displayed Trial, conversion, price, credit, and cancellation terms");
     group->add(std::move(startCmd));
 
-    ConsentOptions* convert = nullptr;
-    auto convertCmd = leaf<ConsentOptions>("convert", "End Trial and request the first Pro charge", cli::noArgs(),
-                                           runTrialConvert, &convert);
+    auto [convertCmd, convert] =
+        newCommandForTeam("convert", "End Trial and request the first Pro charge", cli::noArgs(), runTrialConvert);
     convertCmd->longText =
         "Request early conversion. ZELK remains in Trial or payment-attention state until Stripe confirms payment "
         "and webhook reconciliation completes.";
-    convertCmd->flags().addString(&convert->consentVersion, "consent-version", 0, "", kConsentVersionHelp);
-    convertCmd->flags().addString(&convert->offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
-    convertCmd->flags().addBool(&convert->accepted, "accept-charge", 0, false,
+    convertCmd->flags().addString(&convert.consentVersion, "consent-version", 0, "", kConsentVersionHelp);
+    convertCmd->flags().addString(&convert.offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
+    convertCmd->flags().addBool(&convert.accepted, "accept-charge", 0, false,
                                 "confirm ending Trial and attempting the displayed first Pro charge");
     group->add(std::move(convertCmd));
     return group;
@@ -278,17 +253,16 @@ std::unique_ptr<cli::Command> newTrialCommand() {
 
 std::unique_ptr<cli::Command> newSubscriptionCommand() {
     auto group = cli::newGroup("subscription", "Start direct paid Pro without Trial", {"sub"});
-    ConsentOptions* opts = nullptr;
-    auto start = leaf<ConsentOptions>("start", "Create an immediate paid Pro Checkout Session", cli::noArgs(),
-                                      runSubscriptionStart, &opts);
+    auto [start, opts] = newCommandForTeam("start", "Create an immediate paid Pro Checkout Session", cli::noArgs(),
+                                           runSubscriptionStart);
     start->aliases = {"new"};
     start->longText =
         "Skip Trial and create a short-lived secure paid Checkout URL. Pro activates only after Stripe confirms the "
         "first payment and ZELK reconciles the subscription.";
-    start->flags().addString(&opts->consentVersion, "consent-version", 0, "", kConsentVersionHelp);
-    start->flags().addString(&opts->offerReference, "offer-reference", 0, "",
+    start->flags().addString(&opts.consentVersion, "consent-version", 0, "", kConsentVersionHelp);
+    start->flags().addString(&opts.offerReference, "offer-reference", 0, "",
                              "opaque direct offer reference returned by billing status");
-    start->flags().addBool(&opts->accepted, "accept-charge", 0, false,
+    start->flags().addBool(&opts.accepted, "accept-charge", 0, false,
                            "confirm the displayed immediate charge and recurring Pro terms");
     group->add(std::move(start));
     return group;
@@ -296,38 +270,39 @@ std::unique_ptr<cli::Command> newSubscriptionCommand() {
 
 std::unique_ptr<cli::Command> newSpendCommand() {
     auto group = cli::newGroup("spend", "Control bounded Pro on-demand usage");
-    SpendAllowOptions* allow = nullptr;
-    auto allowCmd = leaf<SpendAllowOptions>("allow", "Allow on-demand Gateway usage within a hard monthly limit",
-                                            cli::noArgs(), runSpendAllow, &allow);
-    allowCmd->flags().addInt64(&allow->limit, "monthly-overage-limit-minor", 0, 0,
+    auto [allowCmd, allow] = newCommandForTeam("allow", "Allow on-demand Gateway usage within a hard monthly limit",
+                                               cli::noArgs(), runSpendAllow);
+    allowCmd->flags().addInt64(&allow.limit, "monthly-overage-limit-minor", 0, 0,
                                "hard monthly overage limit in the offer currency's minor unit (for example 500 = USD "
                                "5.00)");
-    allowCmd->flags().addString(&allow->offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
-    allowCmd->flags().addBool(&allow->confirm, "confirm", 0, false,
+    allowCmd->flags().addString(&allow.offerReference, "offer-reference", 0, "", kOfferReferenceHelp);
+    allowCmd->flags().addBool(&allow.confirm, "confirm", 0, false,
                               "confirm the displayed unit price and hard monthly limit");
     group->add(std::move(allowCmd));
 
-    ConfirmOptions* stop = nullptr;
-    auto stopCmd = leaf<ConfirmOptions>("stop", "Stop at the included monthly Gateway allowance", cli::noArgs(),
-                                        runSpendStop, &stop);
-    stopCmd->flags().addBool(&stop->confirm, "confirm", 0, false, "confirm the hard stop at the included allowance");
+    auto [stopCmd, stop] =
+        newCommandForTeam("stop", "Stop at the included monthly Gateway allowance", cli::noArgs(), runSpendStop);
+    stopCmd->flags().addBool(&stop.confirm, "confirm", 0, false, "confirm the hard stop at the included allowance");
     group->add(std::move(stopCmd));
     return group;
 }
 
 std::unique_ptr<cli::Command> newDowngradeCommand() {
     auto group = cli::newGroup("downgrade", "Preview and manage a subscription downgrade");
-    group->add(teamLeaf("preview", "Show the exact period-end downgrade impact", runDowngradePreview));
-    DowngradeScheduleOptions* opts = nullptr;
-    auto schedule =
-        leaf<DowngradeScheduleOptions>("schedule", "Schedule subscription cancellation at the displayed period end",
-                                       cli::noArgs(), runDowngradeSchedule, &opts);
-    schedule->flags().addString(&opts->previewReference, "preview-reference", 0, "",
+    group->add(
+        newCommandForTeam("preview", "Show the exact period-end downgrade impact", cli::noArgs(), runDowngradePreview)
+            .command);
+    auto [schedule, opts] =
+        newCommandForTeam("schedule", "Schedule subscription cancellation at the displayed period end", cli::noArgs(),
+                          runDowngradeSchedule);
+    schedule->flags().addString(&opts.previewReference, "preview-reference", 0, "",
                                 "opaque reference returned by billing downgrade preview");
-    schedule->flags().addBool(&opts->confirm, "confirm", 0, false,
+    schedule->flags().addBool(&opts.confirm, "confirm", 0, false,
                               "confirm the displayed member, resource, Policy, usage, and retention impact");
     group->add(std::move(schedule));
-    group->add(teamLeaf("reverse", "Keep the subscription before its scheduled end", runDowngradeReverse));
+    group->add(newCommandForTeam("reverse", "Keep the subscription before its scheduled end", cli::noArgs(),
+                                 runDowngradeReverse)
+                   .command);
     return group;
 }
 
@@ -335,17 +310,17 @@ std::unique_ptr<cli::Command> newDowngradeCommand() {
 
 std::string billingStatusNextAction(const Json& summary) {
     if (boolMemberIs(summary, "available", false)) return "hosted billing is unavailable; contact the ZELK operator";
-    const std::string accessState = trimmedMember(summary, "access_state");
+    const std::string accessState = trimmedStringMember(summary, "access_state");
     if (accessState == "payment_attention") return kPaymentPortalNext;
     if (accessState == "subscription_required")
         return "run 'zelk billing subscription start --help' to restore paid Pro";
     if (auto sub = summary.find("subscription"); sub != summary.end() && sub->is_object()) {
-        const std::string status = trimmedMember(*sub, "status");
+        const std::string status = trimmedStringMember(*sub, "status");
         if (status == "active") return "run 'zelk usage gateway-requests' to review the current allowance";
         if (status == "paused" || status == "past_due" || status == "incomplete") return kPaymentPortalNext;
         if (status == "trialing") return "continue Trial, or run 'zelk billing trial convert --help' to pay now";
     }
-    if (trimmedMember(summary, "plan") != "free") return kOperationListNext;
+    if (trimmedStringMember(summary, "plan") != "free") return kOperationListNext;
     if (boolMemberIs(summary, "can_start_trial", true))
         return "run 'zelk billing trial start --help' or 'zelk billing subscription start --help'";
     return "run 'zelk billing subscription start --help' to subscribe without Trial";
@@ -355,13 +330,13 @@ std::string billingOperationNextAction(const Json& operation, std::string_view o
     const std::string id(operationID);
     const std::string showAgain = "run 'zelk billing operation show " + id + "' again";
     const std::string support = "contact support with operation " + id;
-    const std::string recovery = trimmedMember(operation, "recovery_action");
+    const std::string recovery = trimmedStringMember(operation, "recovery_action");
     if (recovery == "refresh") return showAgain;
     if (recovery == "view_team") return "run 'zelk team status' to inspect the committed Team";
     if (recovery == "contact_support") return support;
     if (recovery == "continue_checkout") return "resume secure Checkout from the Web Console";
     if (recovery == "update_payment_method") return kPaymentPortalNext;
-    const std::string state = trimmedMember(operation, "presentation_state");
+    const std::string state = trimmedStringMember(operation, "presentation_state");
     if (state == "delayed" || state == "processing") return showAgain;
     if (state == "completed") return "run 'zelk team status' to inspect the resulting Team state";
     if (state == "needs_attention" || state == "payment_received_manual_review") return support;
@@ -371,8 +346,12 @@ std::string billingOperationNextAction(const Json& operation, std::string_view o
 std::unique_ptr<cli::Command> newBillingCommand() {
     auto group = cli::newGroup("billing", "Inspect and manage hosted Team billing");
     group->addChildrenLater([](cli::Command& parent) {
-        parent.add(teamLeaf("status", "Show the selected Team's safe billing and subscription state", runStatus));
-        parent.add(teamLeaf("portal", "Create a short-lived hosted billing portal URL", runPortal));
+        parent.add(newCommandForTeam("status", "Show the selected Team's safe billing and subscription state",
+                                     cli::noArgs(), runStatus)
+                       .command);
+        parent.add(
+            newCommandForTeam("portal", "Create a short-lived hosted billing portal URL", cli::noArgs(), runPortal)
+                .command);
         parent.add(newPaymentCommand());
         parent.add(newOperationCommand());
         parent.add(newTrialCommand());

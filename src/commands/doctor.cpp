@@ -114,7 +114,7 @@ std::string doctorDataPlaneURL(const Context& ctx, std::string_view variable) {
 }
 
 Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
-    std::string base = store::controlPlaneBaseURL(ctx);
+    std::string base = store::loadSettings(ctx).baseURL;
     if (base.empty()) {
         return Error("doctor requires ZELK_API_BASE, --server, or a server configured with `zelk context set`");
     }
@@ -164,13 +164,15 @@ Status doctor(const Context& ctx, std::chrono::milliseconds probeTimeout) {
     return {};
 }
 
+namespace {
+
+Status runDoctor(Context& ctx, const cli::NoOptions&, const cli::Args&) { return doctor(ctx); }
+
+}  // namespace
+
 std::unique_ptr<cli::Command> newDoctorCommand() {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = "doctor";
-    cmd->shortText = kDoctorShort;
+    auto cmd = cli::newCommand("doctor", kDoctorShort, cli::noArgs(), runDoctor);
     cmd->longText = kDoctorLong;
-    cmd->args = cli::noArgs();
-    cmd->run = [](Context& ctx, cli::Command&, const cli::Args&) { return doctor(ctx); };
     return cmd;
 }
 

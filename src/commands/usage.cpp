@@ -1,7 +1,7 @@
 #include "commands/usage.h"
 
 #include "commands/access_log.h"
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -42,21 +42,14 @@ Status runActivity(Context& ctx, const ActivityOptions& opts, const cli::Args&) 
     return controlplane::httpGetPathWithOwner(ctx, path, opts.team);
 }
 
-std::unique_ptr<cli::Command> teamLeaf(std::string use, std::string shortText,
-                                       Status (*run)(Context&, const TeamOptions&, const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::noArgs());
-    auto& opts = cli::bindOptions(*cmd, run);
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
-}
-
 }  // namespace
 
 std::unique_ptr<cli::Command> newUsageCommand() {
     auto group = cli::newGroup("usage", "Inspect reconciled Team usage or measured activity");
     group->addChildrenLater([](cli::Command& parent) {
-        auto requests =
-            teamLeaf("gateway-requests", "Show reconciled current-month Gateway Request usage", runGatewayRequests);
+        auto requests = newCommandForTeam("gateway-requests", "Show reconciled current-month Gateway Request usage",
+                                          cli::noArgs(), runGatewayRequests)
+                            .command;
         requests->aliases = {"requests"};
         requests->longText =
             "Show the reconciled Gateway Request total of the current cycle, the estimated remaining quantity, its "
@@ -64,22 +57,22 @@ std::unique_ptr<cli::Command> newUsageCommand() {
             "accepted.\n\nTeam Owner and Admin may read it; Member uses 'zelk usage activity'.";
         parent.add(std::move(requests));
 
-        auto transfer = teamLeaf("data-transfer", "Show reconciled current-cycle Data Transfer usage", runDataTransfer);
+        auto transfer = newCommandForTeam("data-transfer", "Show reconciled current-cycle Data Transfer usage",
+                                          cli::noArgs(), runDataTransfer)
+                            .command;
         transfer->aliases = {"transfer"};
         transfer->longText =
             "Show the reconciled logical upload and response bytes of the current cycle, the allowance, the estimated "
             "remaining bytes, their freshness and the enforcement state. V0 has no synchronous reservation balance.";
         parent.add(std::move(transfer));
 
-        auto activity =
-            cli::newCommand("activity", "Summarize measured request activity for the current UTC month", cli::noArgs());
+        auto [activity, opts] = newCommandForTeam(
+            "activity", "Summarize measured request activity for the current UTC month", cli::noArgs(), runActivity);
         activity->longText =
             "Summarize terminal request activity. Team Owner/Admin receive Team scope; Member receives only activity "
             "from "
             "their own Member-issued credentials on currently granted Clients. Values are measured and not billing "
             "reconciliation.";
-        auto& opts = cli::bindOptions(*activity, runActivity);
-        addOwnerFlag(*activity, &opts.team);
         activity->flags().addString(&opts.since, "since", 0, "",
                                     "RFC3339 lower timestamp bound (defaults to UTC month start)");
         activity->flags().addString(&opts.until, "until", 0, "", "RFC3339 upper timestamp bound (defaults to now)");

@@ -24,14 +24,6 @@ struct ServiceError {
 
     // "code: message (reason)", or "code: message" without a reason.
     std::string text() const;
-    const zelk::Error* unwrap() const { return cause.get(); }
-
-    // Copies with one field set; the receiver stays as it is.
-    ServiceError withRequest(std::string id) const;
-    ServiceError withDecision(std::string id) const;
-    ServiceError withCause(zelk::Error err) const;
-    ServiceError withRetryAfter(std::chrono::nanoseconds d) const;
-    ServiceError withDetails(std::string_view raw) const;
 
     // The program's error value: this text as message, this record as its detail.
     zelk::Error toError() const;

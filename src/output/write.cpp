@@ -4,6 +4,7 @@
 #include <ostream>
 #include <set>
 
+#include "json/members.h"
 #include "output/document.h"
 #include "output/table.h"
 #include "output/terminal.h"
@@ -39,12 +40,6 @@ Status writeHumanItemLines(const Context& ctx, const Json& items) {
     std::string out;
     for (const auto& item : items) out += humanValue(item) + "\n";
     return writeOut(ctx, out);
-}
-
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -171,13 +166,13 @@ namespace {
 
 // A chain of nested clients is followed only so far; deeper ones print as documents.
 Status writeHumanMapAt(const Context& ctx, const Json& object, int depth) {
-    const Json* items = member(object, "items");
+    const Json* items = findMember(object, "items");
     if (items && items->is_array()) return writeHumanItemsWithColumns(ctx, *items, {});
 
-    const Json* client = member(object, "client");
+    const Json* client = findMember(object, "client");
     if (client && client->is_object() && depth < kMaxDocumentDepth) {
         if (auto st = writeHumanMapAt(ctx, *client, depth + 1); !st) return st;
-        const Json* bindings = member(object, "bindings");
+        const Json* bindings = findMember(object, "bindings");
         if (bindings && bindings->is_array()) {
             if (auto st = writeOut(ctx, "\n"); !st) return st;
             return writeHumanItemsWithColumns(ctx, *bindings, {});
@@ -244,7 +239,7 @@ Status writeHTTPJSONWithNext(const Context& ctx, const Result<Json>& response, s
                              const NextCommandsFunc& next) {
     if (!response) return response.error();
     if (auto st = writeJSON(ctx, *response); !st) return st;
-    const Json* value = member(*response, std::string(key).c_str());
+    const Json* value = findMember(*response, key);
     if (!value || !value->is_string()) return {};
     const std::string& text = value->get_ref<const std::string&>();
     if (text::trim(text).empty() || !next) return {};
@@ -267,7 +262,7 @@ Status writeHTTPJSONWithHumanColumns(const Context& ctx, const Result<Json>& res
 Status writeJSONWithHumanColumns(const Context& ctx, const Json& object, const std::vector<std::string>& columns) {
     if (ctx.flags.quiet || cliOutputJSON(ctx)) return writeJSON(ctx, object);
     if (auto st = validateCLIOutput(ctx); !st) return st;
-    const Json* items = member(object, "items");
+    const Json* items = findMember(object, "items");
     if (items && items->is_array()) return writeHumanItemsWithColumns(ctx, *items, columns);
     return writeHuman(ctx, object);
 }

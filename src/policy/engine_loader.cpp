@@ -14,6 +14,23 @@ namespace zelk::policy {
 struct ScriptEngine::Functions {
     zelk_engine_compile_fn compile = nullptr;
     zelk_engine_release_fn release = nullptr;
+    zelk_engine_set_limits_fn setLimits = nullptr;
+    zelk_engine_load_fn load = nullptr;
+    zelk_engine_unload_fn unload = nullptr;
+    zelk_engine_evaluate_fn evaluate = nullptr;
+};
+
+class LoadedProgram {
+public:
+    LoadedProgram(const ScriptEngine::Functions* fns, zelk_engine_program* program) : fns_(fns), program_(program) {}
+    ~LoadedProgram() { fns_->unload(program_); }
+    LoadedProgram(const LoadedProgram&) = delete;
+    LoadedProgram& operator=(const LoadedProgram&) = delete;
+    const zelk_engine_program* get() const { return program_; }
+
+private:
+    const ScriptEngine::Functions* fns_;
+    zelk_engine_program* program_;
 };
 
 namespace {
@@ -50,12 +67,18 @@ Result<LoadedEngine*> open(const std::filesystem::path& path) {
     auto name = symbol<zelk_engine_name_fn>(handle, "zelk_engine_name");
     auto compile = symbol<zelk_engine_compile_fn>(handle, "zelk_engine_compile");
     auto release = symbol<zelk_engine_release_fn>(handle, "zelk_engine_release");
-    if (!version || !name || !compile || !release) return loadError(path, "not an engine plugin");
+    if (!version || !name) return loadError(path, "not an engine plugin");
     if (version() != ZELK_ENGINE_ABI_VERSION) return loadError(path, "plugin interface version does not match");
+    auto setLimits = symbol<zelk_engine_set_limits_fn>(handle, "zelk_engine_set_limits");
+    auto load = symbol<zelk_engine_load_fn>(handle, "zelk_engine_load");
+    auto unload = symbol<zelk_engine_unload_fn>(handle, "zelk_engine_unload");
+    auto evaluate = symbol<zelk_engine_evaluate_fn>(handle, "zelk_engine_evaluate");
+    if (!compile || !release || !setLimits || !load || !unload || !evaluate)
+        return loadError(path, "not an engine plugin");
     const char* engineName = name();
     if (!engineName || kEngineName != engineName) return loadError(path, "plugin embeds another engine");
 
-    auto* loaded = new LoadedEngine{path, {compile, release}, nullptr};
+    auto* loaded = new LoadedEngine{path, {compile, release, setLimits, load, unload, evaluate}, nullptr};
     loaded->engine = std::make_unique<ScriptEngine>(&loaded->functions);
     return loaded;
 }
@@ -100,12 +123,13 @@ Result<const ScriptEngine*> loadScriptEngine(const std::filesystem::path& path) 
     return loaded->engine.get();
 }
 
-Status ScriptEngine::compile(std::string_view program) const {
-    zelk_engine_diagnostic diagnostic{nullptr, 0};
-    int result = fns_->compile(program.data(), program.size(), &diagnostic);
+namespace {
+
+// The engine's answer to a compile or load as a status.
+Status compileStatus(const ScriptEngine::Functions* fns, int result, zelk_engine_diagnostic& diagnostic) {
     if (result == ZELK_ENGINE_COMPILED) return {};
     ScriptError scriptError{diagnostic.message ? diagnostic.message : "", diagnostic.line};
-    fns_->release(&diagnostic);
+    fns->release(&diagnostic);
     if (result != ZELK_ENGINE_SCRIPT_ERROR) {
         return Error(std::string(kEngineName) + " engine failed: " + scriptError.message)
             .withDetail(EngineUnavailable{});
@@ -113,6 +137,60 @@ Status ScriptEngine::compile(std::string_view program) const {
     std::string text = scriptError.message;
     if (scriptError.line > 0) text += " (line " + std::to_string(scriptError.line) + ")";
     return Error(text).withDetail(scriptError);
+}
+
+}  // namespace
+
+Status ScriptEngine::compile(std::string_view program) const {
+    zelk_engine_diagnostic diagnostic{nullptr, 0};
+    const int result = fns_->compile(program.data(), program.size(), &diagnostic);
+    return compileStatus(fns_, result, diagnostic);
+}
+
+Status ScriptEngine::setLimits(unsigned timeBudgetMs, size_t heapBudgetBytes) const {
+    const zelk_engine_limits limits{timeBudgetMs, heapBudgetBytes};
+    if (fns_->setLimits(&limits) != 0)
+        return Error("the " + std::string(kEngineName) + " engine refused its budgets").withDetail(EngineUnavailable{});
+    return {};
+}
+
+Result<std::shared_ptr<const LoadedProgram>> ScriptEngine::load(std::string_view setup,
+                                                                std::string_view program) const {
+    zelk_engine_diagnostic diagnostic{nullptr, 0};
+    zelk_engine_program* loaded = nullptr;
+    const int result = fns_->load(setup.data(), setup.size(), program.data(), program.size(), &loaded, &diagnostic);
+    if (auto status = compileStatus(fns_, result, diagnostic); !status) return status.error();
+    return std::make_shared<const LoadedProgram>(fns_, loaded);
+}
+
+Evaluation ScriptEngine::evaluate(const LoadedProgram& program, std::string_view arguments) const {
+    zelk_engine_diagnostic diagnostic{nullptr, 0};
+    const int result = fns_->evaluate(program.get(), arguments.data(), arguments.size(), &diagnostic);
+    Evaluation out;
+    out.text = diagnostic.message ? diagnostic.message : "";
+    out.line = diagnostic.line;
+    fns_->release(&diagnostic);
+    switch (result) {
+        case ZELK_ENGINE_COMPILED:
+            out.status = EvaluationStatus::Completed;
+            break;
+        case ZELK_ENGINE_SCRIPT_ERROR:
+            out.status = EvaluationStatus::Threw;
+            break;
+        case ZELK_ENGINE_TIMEOUT:
+            out.status = EvaluationStatus::TimedOut;
+            break;
+        case ZELK_ENGINE_OUT_OF_MEMORY:
+            out.status = EvaluationStatus::OutOfMemory;
+            break;
+        case ZELK_ENGINE_TOO_DEEP:
+            out.status = EvaluationStatus::TooDeep;
+            break;
+        default:
+            out.status = EvaluationStatus::EngineFailed;
+            break;
+    }
+    return out;
 }
 
 }  // namespace zelk::policy

@@ -3,7 +3,9 @@
 // binary, and only the commands that compile scripts load it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,25 @@ struct ScriptError {
     unsigned line = 0;    // one-based line in the compiled program; 0 when the engine gives none
 };
 
+// How an evaluation ended.
+enum class EvaluationStatus {
+    Completed,    // the program returned; `text` is its result as JSON (empty when it has no JSON form)
+    Threw,        // the program threw; `text` is the exception, `line` its line
+    TimedOut,     // the time budget ran out
+    OutOfMemory,  // the runtime's memory budget ran out
+    TooDeep,      // the program recursed past the stack budget
+    EngineFailed  // the engine could not run the program at all
+};
+
+struct Evaluation {
+    EvaluationStatus status = EvaluationStatus::EngineFailed;
+    std::string text;
+    unsigned line = 0;
+};
+
+// A program loaded into the engine for evaluation (see ScriptEngine::load).
+class LoadedProgram;
+
 // Detail of errors that say nothing about the program: the engine could not be loaded or
 // started. Callers report these as they are rather than as a problem of the source.
 struct EngineUnavailable {};
@@ -33,6 +54,19 @@ public:
     // Parses and compiles the program as a classic script without running it. A rejection
     // is an error whose text is the engine's message and line, with a ScriptError detail.
     Status compile(std::string_view program) const;
+
+    // The budgets of every runtime: per evaluation, and per runtime (one per thread); 0 means
+    // none (time) or the engine's default (memory). Each runtime applies them from its next evaluation.
+    Status setLimits(unsigned timeBudgetMs, size_t heapBudgetBytes) const;
+
+    // Compiles the program for evaluation: each thread runs `setup`, then the program once in a
+    // realm of its own, and the program's completion value is its entry function. A rejection
+    // is an error as compile gives it.
+    Result<std::shared_ptr<const LoadedProgram>> load(std::string_view setup, std::string_view program) const;
+
+    // Calls the program's entry with the elements of `arguments`, a JSON array. Any thread, many
+    // at once; each thread has its own runtime.
+    Evaluation evaluate(const LoadedProgram& program, std::string_view arguments) const;
 
 private:
     const Functions* fns_;

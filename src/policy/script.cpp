@@ -28,6 +28,8 @@ static_assert(kFunctionBodyPrefix.size() == 380);
 
 constexpr std::string_view kFunctionBodySuffix = "\n})(ctx, api, request);";
 constexpr std::string_view kDecisionFunctionSuffix = "\n;decide(ctx, api, request);";
+constexpr std::string_view kFunctionBodyEntrySuffix = "\n})";
+constexpr std::string_view kDecisionFunctionEntrySuffix = "\n;decide";
 
 constexpr std::string_view kPolicyErrorCode = "zelk_policy_error";
 
@@ -52,6 +54,15 @@ std::string scriptSource(std::string_view trimmedSource) {
     }
     return std::string(kFunctionBodyPrefix) + std::string(trimmedSource) + std::string(kFunctionBodySuffix);
 }
+
+std::string runtimeProgram(std::string_view trimmedSource) {
+    if (looksLikeDecisionFunction(trimmedSource)) {
+        return std::string(trimmedSource) + std::string(kDecisionFunctionEntrySuffix);
+    }
+    return std::string(kFunctionBodyPrefix) + std::string(trimmedSource) + std::string(kFunctionBodyEntrySuffix);
+}
+
+unsigned wrapperLines(std::string_view trimmedSource) { return looksLikeDecisionFunction(trimmedSource) ? 0 : 11; }
 
 Status compileScript(std::string_view program, const std::filesystem::path& enginePath) {
     auto engine = loadScriptEngine(enginePath);

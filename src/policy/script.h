@@ -26,6 +26,14 @@ bool looksLikeDecisionFunction(std::string_view source);
 // The complete program for a trimmed source.
 std::string scriptSource(std::string_view trimmedSource);
 
+// The program that the Policy runtime loads for a trimmed source: the same wrapper, but its
+// completion value is the entry (the wrapped function, or `decide`) that the runtime then calls
+// with (ctx, api, request) for every request. Lines count as in scriptSource.
+std::string runtimeProgram(std::string_view trimmedSource);
+
+// How many lines the wrapper puts before the source's first line.
+unsigned wrapperLines(std::string_view trimmedSource);
+
 // Parses and compiles the program as a classic, non-strict script under an empty source
 // name; the error is the engine's own.
 Status compileScript(std::string_view program, const std::filesystem::path& enginePath);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/decode.h"
 #include "json/members.h"
 #include "policyproject/decode_value.h"
 #include "policyproject/project.h"
@@ -15,65 +16,32 @@ namespace zelk::policyproject {
 namespace {
 
 using OJ = OrderedJson;
+using Reader = jsondecode::Reader<OJ>;
+using Field = Reader::Field;
+using jsondecode::Kind;
 
-Error typeError(const OJ& v, const std::string& path, std::string_view type) {
+Error typeError(const OJ& v, const std::string& path, Kind wanted) {
     if (path.empty()) {
         return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into value of type " +
-                     std::string(type));
+                     jsondecode::kindName(wanted));
     }
     return Error("json: cannot unmarshal " + std::string(jsonTypeName(v)) + " into field \"" + path + "\" of type " +
-                 std::string(type));
+                 jsondecode::kindName(wanted));
 }
 
-std::string fieldPath(const std::string& parent, std::string_view key) {
-    return parent.empty() ? std::string(key) : parent + "." + std::string(key);
-}
+// Every key of a typed record must be declared; the first problem in document order wins.
+const Reader reader(typeError, jsondecode::Members::Declared, [](const std::string&, const std::string& key) {
+    return Error("json: unknown field \"" + key + "\"");
+});
 
-struct Field {
-    std::string_view key;
-    std::function<Status(const OJ& value, const std::string& path)> decode;
-};
-
-// A typed record: null leaves it empty; anything but an object is a type error.
 Status decodeRecord(const OJ& v, const std::string& path, const std::vector<Field>& fields) {
-    if (v.is_null()) return {};
-    if (!v.is_object()) return typeError(v, path, "object");
-    for (const auto& [key, value] : v.items()) {
-        const Field* field = nullptr;
-        for (const auto& f : fields) {
-            if (f.key == key) field = &f;
-        }
-        if (!field) return Error("json: unknown field " + std::string("\"") + key + "\"");
-        if (auto s = field->decode(value, fieldPath(path, key)); !s) return s;
-    }
-    return {};
+    return reader.record(v, path, fields);
 }
 
-Field stringField(std::string_view key, std::string* target) {
-    return {key, [target](const OJ& v, const std::string& path) -> Status {
-                if (v.is_null()) return {};
-                if (!v.is_string()) return typeError(v, path, "string");
-                *target = v.get<std::string>();
-                return {};
-            }};
-}
+Field stringField(std::string_view key, std::string* target) { return reader.string(key, target); }
 
 Field stringListField(std::string_view key, std::vector<std::string>* target) {
-    return {key, [target](const OJ& v, const std::string& path) -> Status {
-                if (v.is_null()) return {};
-                if (!v.is_array()) return typeError(v, path, "array");
-                target->clear();
-                for (size_t i = 0; i < v.size(); ++i) {
-                    const OJ& item = v[i];
-                    if (item.is_null()) {
-                        target->emplace_back();
-                        continue;
-                    }
-                    if (!item.is_string()) return typeError(item, path + "[" + std::to_string(i) + "]", "string");
-                    target->push_back(item.get<std::string>());
-                }
-                return {};
-            }};
+    return reader.list<std::string>(key, target, reader.stringElement());
 }
 
 Field nullableBoolField(std::string_view key, std::optional<bool>* target) {
@@ -82,8 +50,9 @@ Field nullableBoolField(std::string_view key, std::optional<bool>* target) {
                     target->reset();
                     return {};
                 }
-                if (!v.is_boolean()) return typeError(v, path, "bool");
-                *target = v.get<bool>();
+                bool b = false;
+                if (auto st = reader.readBool(v, path, b); !st) return st;
+                *target = b;
                 return {};
             }};
 }
@@ -91,12 +60,9 @@ Field nullableBoolField(std::string_view key, std::optional<bool>* target) {
 // A free-form object: null is empty; the members keep their JSON types.
 Field objectField(std::string_view key, Json* target) {
     return {key, [target](const OJ& v, const std::string& path) -> Status {
-                if (v.is_null()) {
-                    *target = Json();
-                    return {};
-                }
-                if (!v.is_object()) return typeError(v, path, "object");
-                *target = Json(v);
+                std::optional<Json> object;
+                if (auto st = reader.readObject(v, path, object); !st) return st;
+                *target = object ? std::move(*object) : Json();
                 return {};
             }};
 }
@@ -104,13 +70,8 @@ Field objectField(std::string_view key, Json* target) {
 // A free-form object that must be told apart from null.
 Field optionalObjectField(std::string_view key, std::optional<Json>* target) {
     return {key, [target](const OJ& v, const std::string& path) -> Status {
-                if (v.is_null()) {
-                    target->reset();
-                    return {};
-                }
-                if (!v.is_object()) return typeError(v, path, "object");
-                *target = Json(v);
-                return {};
+                target->reset();
+                return reader.readObject(v, path, *target);
             }};
 }
 
@@ -167,17 +128,9 @@ Status decodeCode(const OJ& v, const std::string& path, std::optional<Code>& cod
 }
 
 Status decodeFixtures(const OJ& v, const std::string& path, std::vector<Fixture>& fixtures) {
-    if (v.is_null()) return {};
-    if (!v.is_array()) return typeError(v, path, "array");
-    fixtures.clear();
-    for (size_t i = 0; i < v.size(); ++i) {
-        Fixture f;
-        if (auto s = decodeRecord(v[i], path + "[" + std::to_string(i) + "]", {stringField("file", &f.file)}); !s) {
-            return s;
-        }
-        fixtures.push_back(std::move(f));
-    }
-    return {};
+    return reader.readList<Fixture>(v, path, fixtures, [](const OJ& x, const std::string& p, Fixture& f) {
+        return decodeRecord(x, p, {stringField("file", &f.file)});
+    });
 }
 
 Status decodeFixtureMetadata(const OJ& v, const std::string& path, FixtureMetadata& m) {

@@ -1,11 +1,11 @@
 #include "signin/workos_device.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "controlplane/client.h"
 #include "controlplane/transport.h"
+#include "json/decode.h"
 #include "json/json.h"
 #include "json/members.h"
 #include "util/text.h"
@@ -27,44 +27,29 @@ Result<Json> decodeObject(const std::string& body) {
     return std::move(parsed).value();
 }
 
-// A string member into `target`; a missing or null member leaves it as it is.
-Status readString(const Json& obj, const char* key, std::string& target) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    if (!it->is_string()) {
-        return Error(std::string("cannot decode ") + jsonTypeName(*it) + " into member " + text::quote(key) +
-                     " of type string");
-    }
-    target = it->get<std::string>();
-    return {};
-}
+using Reader = jsondecode::Reader<Json>;
+using jsondecode::Kind;
 
-Status readInteger(const Json& obj, const char* key, int64_t& target) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    if (it->is_number()) {
-        const double d = it->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-            target = static_cast<int64_t>(d);
-            return {};
-        }
-        return Error("cannot decode number " + encodeJSON(*it, false) + " into member " + text::quote(key) +
+Error memberMismatch(const Json& value, const std::string& key, Kind wanted) {
+    if (wanted == Kind::Integer && value.is_number()) {
+        return Error("cannot decode number " + encodeJSON(value, false) + " into member " + text::quote(key) +
                      " of type integer");
     }
-    return Error(std::string("cannot decode ") + jsonTypeName(*it) + " into member " + text::quote(key) +
-                 " of type integer");
+    return Error(std::string("cannot decode ") + jsonTypeName(value) + " into member " + text::quote(key) +
+                 (wanted == Kind::Integer ? " of type integer" : " of type string"));
 }
 
 Result<WorkOSDeviceAuthorization> decodeDeviceAuthorization(const std::string& body) {
     auto obj = decodeObject(body);
     if (!obj) return obj.error();
     WorkOSDeviceAuthorization auth;
-    for (auto st : {readString(*obj, "device_code", auth.deviceCode), readString(*obj, "user_code", auth.userCode),
-                    readString(*obj, "verification_uri", auth.verificationURI),
-                    readString(*obj, "verification_uri_complete", auth.verificationURIComplete),
-                    readInteger(*obj, "expires_in", auth.expiresIn), readInteger(*obj, "interval", auth.interval)}) {
-        if (!st) return st.error();
-    }
+    const Reader r(memberMismatch);
+    auto st = r.record(*obj, "",
+                       {r.string("device_code", &auth.deviceCode), r.string("user_code", &auth.userCode),
+                        r.string("verification_uri", &auth.verificationURI),
+                        r.string("verification_uri_complete", &auth.verificationURIComplete),
+                        r.integer("expires_in", &auth.expiresIn), r.integer("interval", &auth.interval)});
+    if (!st) return st.error();
     return auth;
 }
 
@@ -72,10 +57,10 @@ Result<WorkOSDeviceToken> decodeDeviceToken(const std::string& body) {
     auto obj = decodeObject(body);
     if (!obj) return obj.error();
     WorkOSDeviceToken token;
-    for (auto st :
-         {readString(*obj, "access_token", token.accessToken), readString(*obj, "refresh_token", token.refreshToken)}) {
-        if (!st) return st.error();
-    }
+    const Reader r(memberMismatch);
+    auto st = r.record(*obj, "",
+                       {r.string("access_token", &token.accessToken), r.string("refresh_token", &token.refreshToken)});
+    if (!st) return st.error();
     return token;
 }
 
@@ -84,7 +69,8 @@ std::string oauthErrorCode(const std::string& body) {
     auto obj = decodeObject(body);
     if (!obj) return {};
     std::string code, description;
-    if (!readString(*obj, "error", code) || !readString(*obj, "error_description", description)) return {};
+    const Reader r(memberMismatch);
+    if (!r.record(*obj, "", {r.string("error", &code), r.string("error_description", &description)})) return {};
     return code;
 }
 

@@ -17,49 +17,23 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-Status decodeServer(const Json& value, const std::string& name, CLIServerEntry& entry) {
-    std::string field = "servers." + name;
-    if (value.is_null()) return {};
-    if (!value.is_object()) return decode::typeError(value, field, "object");
-    return decode::readString(value, "url", entry.url, field + ".url");
+Status decodeServer(const Json& value, const std::string& path, CLIServerEntry& entry) {
+    const auto& r = decode::reader();
+    return r.record(value, path, {r.string("url", &entry.url)});
 }
 
-Status decodeAccount(const Json& value, const std::string& name, CLIAccountEntry& entry) {
-    std::string field = "accounts." + name;
-    if (value.is_null()) return {};
-    if (!value.is_object()) return decode::typeError(value, field, "object");
-    for (auto [key, dst] : {std::pair<const char*, std::string*>{"server", &entry.server},
-                            {"credential_ref", &entry.credentialRef},
-                            {"user_id", &entry.userID},
-                            {"email", &entry.email}}) {
-        if (auto s = decode::readString(value, key, *dst, field + "." + key); !s) return s;
-    }
-    return {};
+Status decodeAccount(const Json& value, const std::string& path, CLIAccountEntry& entry) {
+    const auto& r = decode::reader();
+    return r.record(value, path,
+                    {r.string("server", &entry.server), r.string("credential_ref", &entry.credentialRef),
+                     r.string("user_id", &entry.userID), r.string("email", &entry.email)});
 }
 
-Status decodeContext(const Json& value, const std::string& name, CLIContextEntry& entry) {
-    std::string field = "contexts." + name;
-    if (value.is_null()) return {};
-    if (!value.is_object()) return decode::typeError(value, field, "object");
-    for (auto [key, dst] : {std::pair<const char*, std::string*>{"server", &entry.server},
-                            {"account", &entry.account},
-                            {"team_id", &entry.teamID},
-                            {"team_name", &entry.teamName}}) {
-        if (auto s = decode::readString(value, key, *dst, field + "." + key); !s) return s;
-    }
-    return {};
-}
-
-template <class Entry, class Decoder>
-Status decodeEntries(const Json& doc, std::string_view key, std::map<std::string, Entry>& dst, Decoder decoder) {
-    auto object = decode::readObject(doc, key, key);
-    if (!object) return object.error();
-    if (!*object) return {};
-    for (const auto& [name, value] : (*object)->items()) {
-        Entry& entry = dst[name];
-        if (auto s = decoder(value, name, entry); !s) return s;
-    }
-    return {};
+Status decodeContext(const Json& value, const std::string& path, CLIContextEntry& entry) {
+    const auto& r = decode::reader();
+    return r.record(value, path,
+                    {r.string("server", &entry.server), r.string("account", &entry.account),
+                     r.string("team_id", &entry.teamID), r.string("team_name", &entry.teamName)});
 }
 
 // Members the program does not know are skipped; known members must have their types.
@@ -70,13 +44,18 @@ Result<CLIConfigFileData> decodeCLIConfig(std::string_view data) {
     config.schemaVersion = 0;
     if (doc->is_null()) return config;
     if (!doc->is_object()) return decode::typeError(*doc, "config", "object");
-    if (auto it = doc->find("schema_version"); it != doc->end() && !it->is_null() && !it->is_number())
-        return decode::typeError(*it, "schema_version", "int");
-    if (auto s = decode::readString(*doc, "current_context", config.currentContext, "current_context"); !s)
-        return s.error();
-    if (auto s = decodeEntries(*doc, "servers", config.servers, decodeServer); !s) return s.error();
-    if (auto s = decodeEntries(*doc, "accounts", config.accounts, decodeAccount); !s) return s.error();
-    if (auto s = decodeEntries(*doc, "contexts", config.contexts, decodeContext); !s) return s.error();
+    const auto& r = decode::reader();
+    auto st = r.record(*doc, "",
+                       {{"schema_version",
+                         [](const Json& v, const std::string& path) -> Status {
+                             if (!v.is_null() && !v.is_number()) return decode::typeError(v, path, "int");
+                             return {};
+                         }},
+                        r.string("current_context", &config.currentContext),
+                        r.map<CLIServerEntry>("servers", &config.servers, decodeServer),
+                        r.map<CLIAccountEntry>("accounts", &config.accounts, decodeAccount),
+                        r.map<CLIContextEntry>("contexts", &config.contexts, decodeContext)});
+    if (!st) return st.error();
     return config;
 }
 

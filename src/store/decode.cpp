@@ -1,4 +1,7 @@
 #include "store/decode.h"
+
+#include <string>
+
 #include "json/members.h"
 
 namespace zelk::store::decode {
@@ -8,19 +11,12 @@ Error typeError(const Json& value, std::string_view field, std::string_view want
                  " of type " + std::string(wanted));
 }
 
-Status readString(const Json& object, std::string_view key, std::string& dst, std::string_view field) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    if (!it->is_string()) return typeError(*it, field, "string");
-    dst = it->get<std::string>();
-    return {};
-}
-
-Result<const Json*> readObject(const Json& object, std::string_view key, std::string_view field) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return static_cast<const Json*>(nullptr);
-    if (!it->is_object()) return typeError(*it, field, "object");
-    return &*it;
+const jsondecode::Reader<Json>& reader() {
+    static const jsondecode::Reader<Json> instance(
+        [](const Json& value, const std::string& path, jsondecode::Kind wanted) {
+            return typeError(value, path, jsondecode::kindName(wanted));
+        });
+    return instance;
 }
 
 }  // namespace zelk::store::decode

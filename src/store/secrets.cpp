@@ -12,29 +12,17 @@ namespace zelk::store {
 
 namespace {
 
-Status decodeStringMap(const Json& doc, std::string_view key, std::map<std::string, std::string>& dst) {
-    auto object = decode::readObject(doc, key, key);
-    if (!object) return object.error();
-    if (!*object) return {};
-    for (const auto& [name, value] : (*object)->items()) {
-        if (value.is_null()) {
-            dst[name];
-            continue;
-        }
-        if (!value.is_string()) return decode::typeError(value, std::string(key) + "." + name, "string");
-        dst[name] = value.get<std::string>();
-    }
-    return {};
-}
-
 Result<CLISessionFile> decodeCLISessionFile(std::string_view data) {
     auto doc = parseJSON(data);
     if (!doc) return doc.error();
     CLISessionFile file;
     if (doc->is_null()) return file;
     if (!doc->is_object()) return decode::typeError(*doc, "secrets", "object");
-    if (auto s = decodeStringMap(*doc, "sessions", file.sessions); !s) return s.error();
-    if (auto s = decodeStringMap(*doc, "api_keys", file.apiKeys); !s) return s.error();
+    const auto& r = decode::reader();
+    auto st = r.record(*doc, "",
+                       {r.map<std::string>("sessions", &file.sessions, r.stringElement()),
+                        r.map<std::string>("api_keys", &file.apiKeys, r.stringElement())});
+    if (!st) return st.error();
     return file;
 }
 

@@ -146,46 +146,4 @@ Status deleteCLISessionToken(Settings& settings, std::string_view baseURL) {
     return updateSecretFile(settings, [&](CLISessionFile& file) { file.sessions.erase(key); });
 }
 
-std::string controlPlaneBaseURL(const Context& ctx) { return loadSettings(ctx).baseURL; }
-
-bool contextCanSupplyDefaults(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName) {
-    return contextCanSupplyDefaultsForBase(ctx, config, contextName, controlPlaneBaseURL(ctx));
-}
-
-std::string teamDefault(const Context& ctx) { return teamDefault(loadSettings(ctx)); }
-
-std::string cliSessionStoreKey(const Context& ctx, std::string_view baseURL) {
-    return cliSessionStoreKey(loadSettings(ctx), baseURL);
-}
-
-std::string cliSessionTokenForBase(const Context& ctx, std::string_view baseURL) {
-    return cliSessionTokenForBase(loadSettings(ctx), baseURL);
-}
-
-std::string cliAPIKeyForBase(const Context& ctx, std::string_view baseURL) {
-    return cliAPIKeyForBase(loadSettings(ctx), baseURL);
-}
-
-std::string cliSessionProfileName(const Context& ctx) { return cliSessionProfileName(loadSettings(ctx)); }
-
-Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL) {
-    Settings settings = loadSettings(ctx);
-    return ensureCLIContextForServer(settings, serverURL);
-}
-
-Status saveCLISessionToken(const Context& ctx, std::string_view baseURL, std::string_view token) {
-    Settings settings = loadSettings(ctx);
-    return saveCLISessionToken(settings, baseURL, token);
-}
-
-Status saveCLIAPIKey(const Context& ctx, std::string_view baseURL, std::string_view key) {
-    Settings settings = loadSettings(ctx);
-    return saveCLIAPIKey(settings, baseURL, key);
-}
-
-Status deleteCLISessionToken(const Context& ctx, std::string_view baseURL) {
-    Settings settings = loadSettings(ctx);
-    return deleteCLISessionToken(settings, baseURL);
-}
-
 }  // namespace zelk::store

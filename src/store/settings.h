@@ -70,17 +70,4 @@ Status saveCLIAPIKey(Settings& settings, std::string_view baseURL, std::string_v
 // Removes only the session token; a User API Key under the same key stays.
 Status deleteCLISessionToken(Settings& settings, std::string_view baseURL);
 
-// One-step forms for a command that needs a single answer: each loads its own settings.
-std::string controlPlaneBaseURL(const Context& ctx);
-bool contextCanSupplyDefaults(const Context& ctx, const CLIConfigFileData& config, std::string_view contextName);
-std::string teamDefault(const Context& ctx);
-std::string cliSessionStoreKey(const Context& ctx, std::string_view baseURL);
-std::string cliSessionTokenForBase(const Context& ctx, std::string_view baseURL);
-std::string cliAPIKeyForBase(const Context& ctx, std::string_view baseURL);
-std::string cliSessionProfileName(const Context& ctx);
-Status ensureCLIContextForServer(const Context& ctx, std::string_view serverURL);
-Status saveCLISessionToken(const Context& ctx, std::string_view baseURL, std::string_view token);
-Status saveCLIAPIKey(const Context& ctx, std::string_view baseURL, std::string_view key);
-Status deleteCLISessionToken(const Context& ctx, std::string_view baseURL);
-
 }  // namespace zelk::store

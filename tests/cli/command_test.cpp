@@ -196,6 +196,34 @@ TEST(CommandParse, RequiredFlags) {
     t.run->flags().find("count")->required = true;
     t.run->flags().find("tag")->required = true;
     EXPECT_EQ(errorOf(t.exec({"run"})), "required flag(s) \"count\", \"tag\" not set");
+    // A surplus argument is named before the missing flags.
+    EXPECT_EQ(errorOf(t.exec({"run", "a", "b"})), "accepts at most 1 arg(s), received 2");
+}
+
+// A string slice splits every use at its commas and adds to the earlier uses; help calls it "strings".
+TEST(CommandParse, StringSliceFlags) {
+    struct Options {
+        std::vector<std::string> ids;
+        cli::FlagsGiven given;
+    };
+    static Options seen;
+    auto cmd = newCommand("pick", "Pick ids", noArgs());
+    auto& opts = bindOptions(
+        *cmd, +[](Context&, const Options& o, const Args&) -> Status {
+            seen = o;
+            return {};
+        });
+    cmd->flags().addStringSlice(&opts.ids, "id", 0, "id to pick");
+    Context ctx;
+    std::ostringstream out, err;
+    ctx.out = &out;
+    ctx.err = &err;
+    ASSERT_TRUE(execute(*cmd, ctx, {"--id", "a,b", "--id=,c", "--id", ""}).ok());
+    EXPECT_EQ(seen.ids, (std::vector<std::string>{"a", "b", "", "c", ""}));
+    EXPECT_TRUE(seen.given.has("id"));
+    EXPECT_FALSE(seen.given.has("help"));
+    ASSERT_TRUE(execute(*cmd, ctx, {"--help"}).ok());
+    EXPECT_NE(out.str().find("      --id strings   id to pick\n"), std::string::npos) << out.str();
 }
 
 TEST(CommandHelp, LeafHelpLayout) {

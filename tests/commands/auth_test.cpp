@@ -164,8 +164,11 @@ TEST_F(Login, OpenRefusesAnAddressThatIsNotAWebAddress) {
 }
 
 TEST_F(Login, WorkOSPendingUntilExpiry) {
-    programWorkOSSignIn(server, {idp::tokenError("authorization_pending")}, kSessionToken, sessionBody(), teams({}));
+    // The flow ends before the session exchange: only the configuration and the two WorkOS
+    // endpoints answer.
+    server.on("GET", "/api/auth/config", FakeResponse::jsonValue(200, workOSAuthConfig(server)));
     server.on("POST", kIdpDevicePath, idp::deviceAuthorization(/*expiresIn=*/12, /*interval=*/5));
+    server.on("POST", kIdpTokenPath, idp::tokenError("authorization_pending"));
     auto r = runner.run({"login"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.ends_with("WorkOS device authorization expired; run `zelk login` again\n")) << r.err;
@@ -206,7 +209,8 @@ TEST_F(Login, LocalModeTakesTheSessionCookieWithoutFollowingRedirects) {
                   .withHeader("Set-Cookie", "other=1; Path=/")
                   .withHeader("Set-Cookie", "zelk_session=; Path=/")
                   .withHeader("Set-Cookie", std::string("zelk_session=") + kSessionToken + "; Path=/; HttpOnly"));
-    server.on("GET", "/console", FakeResponse::text(500, "redirect followed"));
+    // A trap for a followed redirect: asked for only when the command goes wrong.
+    server.onOptional("GET", "/console", FakeResponse::text(500, "redirect followed"));
     server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, sessionBody()));
     server.on("GET", "/api/teams",
               FakeResponse::jsonValue(

@@ -206,7 +206,8 @@ TEST(ControlPlaneClient, StoredSessionWinsOverApiKeyAndInternalCredential) {
              {"ZELK_API_KEY", "env-key"},
              {"ZELK_INTERNAL_TOKEN", "internal"}};
     Context& ctx = f.ctx;
-    ASSERT_TRUE(store::saveCLISessionToken(ctx, server.url(), "stored-session").ok());
+    store::Settings settings = store::loadSettings(ctx);
+    ASSERT_TRUE(store::saveCLISessionToken(settings, server.url(), "stored-session").ok());
 
     auto client = newCLIHTTPClient(ctx);
     ASSERT_TRUE(client.ok()) << client.error().message();

@@ -67,24 +67,11 @@ TEST(ValidateCredentialOperationID, OnlyCanonicalLowerCaseV4) {
     }
 }
 
-TEST(ServiceError, TextCopiesAndUnwrap) {
-    ServiceError base = newServiceError("zelk_conflict", "Revision is stale.", "");
-    EXPECT_EQ(base.text(), "zelk_conflict: Revision is stale.");
+TEST(ServiceError, Text) {
+    EXPECT_EQ(newServiceError("zelk_conflict", "Revision is stale.", "").text(), "zelk_conflict: Revision is stale.");
+    EXPECT_EQ(newServiceError("zelk_conflict", "Revision is stale.", "stale_revision").text(),
+              "zelk_conflict: Revision is stale. (stale_revision)");
     EXPECT_EQ(ServiceError{}.text(), "");
-
-    ServiceError withAll = base.withRequest("req_1")
-                               .withDecision("dec_1")
-                               .withRetryAfter(std::chrono::seconds(3))
-                               .withDetails(R"({"a":1})")
-                               .withCause(zelk::Error("boom"));
-    EXPECT_EQ(base.requestID, "");  // the receiver is unchanged
-    EXPECT_EQ(base.unwrap(), nullptr);
-    EXPECT_EQ(withAll.requestID, "req_1");
-    EXPECT_EQ(withAll.decisionID, "dec_1");
-    EXPECT_EQ(withAll.retryAfter, std::chrono::seconds(3));
-    EXPECT_EQ(withAll.details, R"({"a":1})");
-    ASSERT_NE(withAll.unwrap(), nullptr);
-    EXPECT_EQ(withAll.unwrap()->message(), "boom");
 }
 
 }  // namespace

@@ -194,6 +194,28 @@ TEST(ExactInt64, WholeNumbersInRangeOnly) {
     EXPECT_EQ(exactInt64(parsed("-9223372036854775808")), kMin);
 }
 
+TEST(PositiveTruncatedInt64, PositiveNumbersTruncatedElseZero) {
+    struct Case {
+        Json value;
+        int64_t want;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {Json(502.0), 502},
+        {Json(41.7), 41},
+        {Json(0.5), 0},
+        {Json(-3.0), 0},
+        {Json(int64_t{-3}), 0},
+        {Json(kMax), kMax},
+        {Json(uint64_t{9223372036854775808u}), 0},
+        {Json(9223372036854775808.0), 0},  // 2^63
+        {Json(std::numeric_limits<double>::quiet_NaN()), 0},
+        {Json("502"), 0},
+        {Json(nullptr), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(positiveTruncatedInt64(c.value), c.want) << c.value.dump();
+}
+
 TEST(ParseJSON, SyntaxErrorMessages) {
     struct Case {
         std::string in;

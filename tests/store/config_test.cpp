@@ -40,7 +40,7 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsWithoutCreatingIt) {
     EXPECT_TRUE(config->accounts.empty());
     EXPECT_FALSE(std::filesystem::exists(home()));
     EXPECT_EQ(effectiveCLIContext(ctx, &*config), "default");
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "");
 }
 
 TEST_F(ConfigTest, WritesTheExactFileFormat) {
@@ -207,24 +207,24 @@ TEST_F(ConfigTest, EffectiveContextAndBaseURLPrecedence) {
 
     EXPECT_EQ(effectiveCLIContext(ctx, &config), "prod");
     EXPECT_EQ(effectiveCLIContext(ctx, nullptr), "default");
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "https://prod.example.com");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "https://prod.example.com");
     env["ZELK_CONTEXT"] = " stage ";
     EXPECT_EQ(effectiveCLIContext(ctx, &config), "stage");
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "https://stage.example.com");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "https://stage.example.com");
     ctx.flags.context = "prod";
     EXPECT_EQ(effectiveCLIContext(ctx, &config), "prod");
     EXPECT_EQ(loadCLIConfig(ctx)->currentContext, "prod");  // neither changes the file
 
     env["ZELK_API_BASE"] = " https://env.example.com/ ";
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "https://env.example.com");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "https://env.example.com");
     ctx.flags.server = "https://flag.example.com//";
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "https://flag.example.com");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "https://flag.example.com");
 
     // An unreadable configuration gives no URL rather than an error.
     ctx.flags.server.clear();
     env.erase("ZELK_API_BASE");
     writeFile(home() / "config.json", "{");
-    EXPECT_EQ(controlPlaneBaseURL(ctx), "");
+    EXPECT_EQ(controlPlaneBaseURL(settings()), "");
 }
 
 TEST_F(ConfigTest, SessionBaseURLNormalisation) {
@@ -256,14 +256,14 @@ TEST_F(ConfigTest, ContextSuppliesDefaultsOnlyForItsOwnServer) {
     EXPECT_FALSE(contextCanSupplyDefaultsForBase(ctx, config, "missing", "https://cp.example.com"));
     ctx.flags.server = " ";
     env["ZELK_API_BASE"] = "https://other.example.com";
-    EXPECT_FALSE(contextCanSupplyDefaults(ctx, config, "default"));
+    EXPECT_FALSE(contextCanSupplyDefaultsForBase(ctx, config, "default", controlPlaneBaseURL(settings())));
     config.servers["default"].url = "";
     env["ZELK_API_BASE"] = "";
-    EXPECT_TRUE(contextCanSupplyDefaults(ctx, config, "default"));
+    EXPECT_TRUE(contextCanSupplyDefaultsForBase(ctx, config, "default", controlPlaneBaseURL(settings())));
 }
 
 TEST_F(ConfigTest, EnsureContextForServerAfterSignIn) {
-    ASSERT_TRUE(ensureCLIContextForServer(ctx, " https://cp.example.com/ ").ok());
+    ASSERT_TRUE(ensureCLIContextForServer(settings(), " https://cp.example.com/ ").ok());
     auto config = loadCLIConfig(ctx);
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config->servers.at("default").url, "https://cp.example.com");
@@ -276,7 +276,7 @@ TEST_F(ConfigTest, EnsureContextForServerAfterSignIn) {
     ctx.flags.context = "work";
     config->accounts["work"] = {"", "custom-ref", "", ""};
     ASSERT_TRUE(writeCLIConfig(ctx, *config).ok());
-    ASSERT_TRUE(ensureCLIContextForServer(ctx, "https://work.example.com").ok());
+    ASSERT_TRUE(ensureCLIContextForServer(settings(), "https://work.example.com").ok());
     config = loadCLIConfig(ctx);
     EXPECT_EQ(config->currentContext, "default");
     EXPECT_EQ(config->contexts.at("work").server, "work");
@@ -285,7 +285,7 @@ TEST_F(ConfigTest, EnsureContextForServerAfterSignIn) {
     EXPECT_EQ(config->accounts.at("work").server, "work");
 
     writeFile(home() / "config.json", "nope");
-    EXPECT_FALSE(ensureCLIContextForServer(ctx, "https://x").ok());
+    EXPECT_FALSE(ensureCLIContextForServer(settings(), "https://x").ok());
 }
 
 TEST_F(ConfigTest, ManyContextsLoadAndWriteInLinearTime) {

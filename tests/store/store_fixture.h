@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context.h"
+#include "store/settings.h"
 #include "support/command_test.h"
 #include "support/fake_context.h"
 
@@ -28,6 +29,12 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::filesystem::path home() const { return dir / "home"; }
+
+    // The settings a command started now would load (each call loads them again).
+    Settings& settings() {
+        loaded_ = loadSettings(ctx);
+        return loaded_;
+    }
 
     // The shared file helpers, in reach of tests written in other namespaces.
     static std::string readFile(const std::filesystem::path& p) { return zelk::testing::readFile(p); }
@@ -54,6 +61,9 @@ protected:
     zelk::testing::FakeContext fake;
     std::map<std::string, std::string>& env = fake.env;
     Context& ctx = fake.ctx;
+
+private:
+    Settings loaded_;
 };
 
 }  // namespace zelk::store::testing

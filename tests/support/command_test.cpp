@@ -24,6 +24,8 @@ CommandTest::CommandTest() {
     runner.env["ZELK_SESSION_TOKEN"] = kOperatorSession;
 }
 
+void CommandTest::TearDown() { server.verify(); }
+
 RunResult CommandTest::ok(std::vector<std::string> args) {
     auto r = runner.run(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -31,6 +31,8 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 class CommandTest : public ::testing::Test {
 protected:
     CommandTest();
+    // Fails the test when a programmed response was never asked for.
+    void TearDown() override;
 
     // Runs the line; the test fails unless it exits 0 with nothing on standard error.
     RunResult ok(std::vector<std::string> args);

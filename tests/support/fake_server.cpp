@@ -175,6 +175,31 @@ void FakeServer::on(const std::string& method, const std::string& path, FakeResp
     on(method, path, std::vector<FakeResponse>{std::move(response)});
 }
 
+void FakeServer::onOptional(const std::string& method, const std::string& path, std::vector<FakeResponse> responses) {
+    std::lock_guard lock(mu_);
+    routes_[{method, path}] = Route{std::move(responses), 0, true};
+}
+
+void FakeServer::onOptional(const std::string& method, const std::string& path, FakeResponse response) {
+    onOptional(method, path, std::vector<FakeResponse>{std::move(response)});
+}
+
+std::vector<std::string> FakeServer::unaskedResponses() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> lines;
+    for (const auto& [route, answers] : routes_) {
+        if (answers.optional || answers.next >= answers.responses.size()) continue;
+        lines.push_back(route.first + " " + route.second + ": " +
+                        std::to_string(answers.responses.size() - answers.next) + " of " +
+                        std::to_string(answers.responses.size()) + " programmed responses never asked for");
+    }
+    return lines;
+}
+
+void FakeServer::verify() const {
+    for (const auto& line : unaskedResponses()) ADD_FAILURE() << "fake control plane: " << line;
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
     std::lock_guard lock(mu_);
     return requests_;

@@ -10,6 +10,8 @@
 //
 // A route answers its programmed responses in order; the last one repeats. A route that was
 // not programmed answers 404 with kUnprogrammedBody so that a test failure names the cause.
+// verify() fails the test for every programmed response that was never asked for (CommandTest
+// calls it when the test ends); onOptional() programs answers a test may leave unasked.
 #pragma once
 
 #include <chrono>
@@ -104,6 +106,15 @@ public:
     // replaces its answers and restarts the sequence.
     void on(const std::string& method, const std::string& path, std::vector<FakeResponse> responses);
     void on(const std::string& method, const std::string& path, FakeResponse response);
+    // The same, for answers the command may not ask for (verify() does not count them).
+    void onOptional(const std::string& method, const std::string& path, std::vector<FakeResponse> responses);
+    void onOptional(const std::string& method, const std::string& path, FakeResponse response);
+
+    // One line per route whose programmed responses were not all asked for, such as
+    // "GET /api/clients: 1 of 2 programmed responses never asked for". Empty when all were.
+    std::vector<std::string> unaskedResponses() const;
+    // Fails the test once for each line of unaskedResponses().
+    void verify() const;
 
     std::vector<RecordedRequest> requests() const;
     // Requests of one method to one path (compared like routes).
@@ -118,7 +129,8 @@ public:
 private:
     struct Route {
         std::vector<FakeResponse> responses;
-        size_t next = 0;
+        size_t next = 0;        // how many of them were answered
+        bool optional = false;  // programmed with onOptional
     };
 
     FakeResponse take(const std::string& method, const std::string& target);

@@ -1,16 +1,12 @@
 #include "support/runner.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 #include "app/run.h"
 #include "context.h"
+#include "support/child_process.h"
 #include "support/command_test.h"
 #include "support/fake_context.h"
 
@@ -64,41 +60,17 @@ RunResult runBinary(const std::vector<std::string>& args, const std::map<std::st
     const auto inPath = dir / "stdin", outPath = dir / "stdout", errPath = dir / "stderr";
     writeFile(inPath, input);
 
-    std::vector<std::string> argStore{ZELK_BINARY_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
-    // The sanitizer settings of the test run belong to every process it starts.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const char* value = std::getenv(name);
-        if (value && !env.count(name)) envStore.push_back(std::string(name) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-
     RunResult result;
-    if (rc != 0) {
-        result.exitCode = -1;
-        result.err = "spawn failed";
-    } else {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+    {
+        ChildProcess child(zelkCommand(args), env, {.in = inPath, .out = outPath, .err = errPath});
+        if (!child.started()) {
+            result.exitCode = -1;
+            result.err = "spawn failed";
+        } else {
+            result.exitCode = child.wait().code;
+            result.out = readFile(outPath);
+            result.err = readFile(errPath);
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

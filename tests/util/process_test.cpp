@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace zelk;
@@ -45,11 +48,61 @@ TEST(Process, OpenBrowserRefusesAnythingButAWebAddress) {
     }
 }
 
-TEST(Process, RunAndWaitReturnsTheExitStatus) {
+TEST(Process, RunAndWaitReportsHowTheChildEnded) {
     auto ok = process::runAndWait({"true"});
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, 0);
-    auto failed = process::runAndWait({"false"});
+    EXPECT_TRUE(ok->success());
+    auto failed = process::runAndWait({"sh", "-c", "exit 3"});
     ASSERT_TRUE(failed);
-    EXPECT_EQ(*failed, 1);
+    EXPECT_EQ(failed->code, 3);
+    EXPECT_EQ(failed->text(), "exit status 3");
+    auto killed = process::runAndWait({"sh", "-c", "kill -KILL $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->signal, SIGKILL);
+    EXPECT_EQ(killed->code, 128 + SIGKILL);
+    EXPECT_EQ(killed->text(), "signal: Killed");
+    auto missing = process::runAndWait({"/nonexistent/zelk-program"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/zelk-program: No such file or directory");
+}
+
+TEST(Process, RunAndWaitCopiesOrDiscardsStandardOutputInTheGivenDirectory) {
+    const auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    std::ostringstream out;
+    auto copied = process::runAndWait({"sh", "-c", "pwd; printf 'a b'"}, {.dir = dir, .out = &out});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(out.str(), dir.string() + "\na b");
+    std::ostringstream unused;
+    auto discarded = process::runAndWait({"echo", "x"}, {.out = &unused, .discardOutput = true});
+    ASSERT_TRUE(discarded);
+    EXPECT_TRUE(discarded->success());
+    EXPECT_EQ(unused.str(), "");
+}
+
+TEST(Process, RunCapturedCollectsBoundedOutputInTheGivenDirectory) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zelk-captured-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto r = process::runCaptured({"sh", "-c", "pwd; echo \"$1\" >&2; exit 3", "sh", "a b;$(x)"}, dir.string(),
+                                  std::chrono::seconds(20), 1024);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exitCode, 3);
+    EXPECT_EQ(r->out, std::filesystem::canonical(dir).string() + "\n");
+    EXPECT_EQ(r->err, "a b;$(x)\n");
+    EXPECT_FALSE(r->timedOut);
+
+    auto big = process::runCaptured({"head", "-c", "100000", "/dev/zero"}, "", std::chrono::seconds(20), 100);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->out.size(), 100u);
+    EXPECT_TRUE(big->truncated);
+    EXPECT_EQ(big->exitCode, 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, RunCapturedKillsAProgramPastItsTimeLimit) {
+    // The child's own child holds the pipe too: the whole group goes.
+    auto r = process::runCaptured({"sh", "-c", "sleep 30 & sleep 30"}, "", std::chrono::milliseconds(200), 100);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_EQ(r->exitCode, 128 + SIGKILL);
+    EXPECT_FALSE(process::runCaptured({"zelk-no-such-program"}, "", std::chrono::seconds(1), 10));
 }

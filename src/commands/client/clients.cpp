@@ -2,9 +2,9 @@
 // binding update, enable, disable, unbind.
 #include "commands/client/families.h"
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -67,6 +67,7 @@ Status runList(Context& ctx, const OwnerOptions& opts, const cli::Args&) {
 struct ClientIDOptions {
     std::string team;
     std::string client;
+    std::string action;  // enable or disable: the last segment of the action's path
 };
 
 Status runShow(Context& ctx, const ClientIDOptions& opts, const cli::Args& args) {
@@ -102,6 +103,14 @@ Status runDelete(Context& ctx, const ClientIDOptions& opts, const cli::Args& arg
     auto id = idFromFlagOrArg("client", opts.client, args, 0);
     if (!id) return id.error();
     return output::writeHTTPJSON(ctx, controlplane::httpDeletePathWithOwner(ctx, clientPath(*id), opts.team));
+}
+
+// Enable or disable of a Client: the empty object posted to the action's path.
+Status runClientAction(Context& ctx, const ClientIDOptions& opts, const cli::Args& args) {
+    auto id = idFromFlagOrArg("client", opts.client, args, 0);
+    if (!id) return id.error();
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, clientPath(*id) + "/" + opts.action, Json::object(), opts.team));
 }
 
 struct BindOptions {
@@ -150,7 +159,16 @@ Status runBindingUpdate(Context& ctx, const BindOptions& opts, const cli::Args& 
 struct BindingIDOptions {
     std::string team;
     std::string binding;
+    std::string action;  // enable or disable: the last segment of the action's path
 };
+
+// Enable or disable of a Client Binding: the empty object posted to the action's path.
+Status runBindingAction(Context& ctx, const BindingIDOptions& opts, const cli::Args& args) {
+    auto id = idFromFlagOrArg("binding", opts.binding, args, 0);
+    if (!id) return id.error();
+    return output::writeHTTPJSON(
+        ctx, controlplane::httpPostPathWithOwner(ctx, bindingPath(*id) + "/" + opts.action, Json::object(), opts.team));
+}
 
 Status runUnbind(Context& ctx, const BindingIDOptions& opts, const cli::Args& args) {
     auto id = idFromFlagOrArg("binding", opts.binding, args, 0);
@@ -172,124 +190,94 @@ void addBindingFlags(cli::Command& cmd, BindOptions& opts) {
 }
 
 std::unique_ptr<cli::Command> newBindingUpdateCommand() {
-    auto cmd = cli::newCommand("update <client_binding_id>", "Update a Client Binding", cli::maximumNArgs(1));
+    auto [cmd, opts] = newCommandForTeam("update <client_binding_id>", "Update a Client Binding", cli::maximumNArgs(1),
+                                         runBindingUpdate);
     cmd->aliases = {"edit"};
-    auto& opts = cli::bindOptions(*cmd, runBindingUpdate);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
     addBindingFlags(*cmd, opts);
     cmd->flags().addString(&opts.status, "status", 0, "active", "client binding status");
-    return cmd;
+    return std::move(cmd);
 }
 
-// Enable or disable of a Client Binding: the empty object posted to the action's path.
 std::unique_ptr<cli::Command> newBindingActionCommand(const std::string& action) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = action + " <client_binding_id>";
-    cmd->shortText = capitalised(action) + " a Client Binding";
-    cmd->args = cli::maximumNArgs(1);
-    auto opts = std::make_shared<BindingIDOptions>();
-    addOwnerFlag(*cmd, &opts->team);
-    cmd->flags().addString(&opts->binding, "binding", 0, "", "client binding id");
-    cmd->run = [opts, action](Context& ctx, cli::Command&, const cli::Args& args) -> Status {
-        auto id = idFromFlagOrArg("binding", opts->binding, args, 0);
-        if (!id) return id.error();
-        return output::writeHTTPJSON(
-            ctx, controlplane::httpPostPathWithOwner(ctx, bindingPath(*id) + "/" + action, Json::object(), opts->team));
-    };
-    return cmd;
+    auto [cmd, opts] = newCommandForTeam(action + " <client_binding_id>", capitalised(action) + " a Client Binding",
+                                         cli::maximumNArgs(1), runBindingAction);
+    opts.action = action;
+    cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
+    return std::move(cmd);
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> newClientCreateCommand() {
-    auto cmd = cli::newCommand("create", "Create a Client", cli::noArgs());
+    auto [cmd, opts] = newCommandForTeam("create", "Create a Client", cli::noArgs(), runCreate);
     cmd->aliases = {"new"};
-    auto& opts = cli::bindOptions(*cmd, runCreate);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.name, "name", 0, "", "client name");
     cmd->flags().addString(&opts.metadataJSON, "metadata-json", 0, "{}", "client metadata JSON");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientListCommand() {
-    auto cmd = cli::newCommand("list", "List Clients", cli::noArgs());
+    auto [cmd, opts] = newCommandForTeam("list", "List Clients", cli::noArgs(), runList);
     cmd->aliases = {"ls"};
-    auto& opts = cli::bindOptions(*cmd, runList);
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientShowCommand() {
-    auto cmd = cli::newCommand("show <client_id>", "Show one Client and its bindings", cli::maximumNArgs(1));
+    auto [cmd, opts] =
+        newCommandForTeam("show <client_id>", "Show one Client and its bindings", cli::maximumNArgs(1), runShow);
     cmd->aliases = {"get"};
-    auto& opts = cli::bindOptions(*cmd, runShow);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientUpdateCommand() {
-    auto cmd = cli::newCommand("update <client_id>", "Update Client metadata or status", cli::maximumNArgs(1));
+    auto [cmd, opts] =
+        newCommandForTeam("update <client_id>", "Update Client metadata or status", cli::maximumNArgs(1), runUpdate);
     cmd->aliases = {"edit"};
-    auto& opts = cli::bindOptions(*cmd, runUpdate);
-    addOwnerFlag(*cmd, &opts.team);
     auto& flags = cmd->flags();
     flags.addString(&opts.client, "client", 0, "", "client id");
     flags.addString(&opts.name, "name", 0, "", "client name");
     flags.addString(&opts.status, "status", 0, "", "client status");
     flags.addString(&opts.metadataJSON, "metadata-json", 0, "", "client metadata JSON");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientActionCommand(const std::string& action) {
-    auto cmd = std::make_unique<cli::Command>();
-    cmd->use = action + " <client_id>";
-    cmd->shortText = capitalised(action) + " a Client";
-    cmd->args = cli::maximumNArgs(1);
-    auto opts = std::make_shared<ClientIDOptions>();
-    addOwnerFlag(*cmd, &opts->team);
-    cmd->flags().addString(&opts->client, "client", 0, "", "client id");
-    cmd->run = [opts, action](Context& ctx, cli::Command&, const cli::Args& args) -> Status {
-        auto id = idFromFlagOrArg("client", opts->client, args, 0);
-        if (!id) return id.error();
-        return output::writeHTTPJSON(
-            ctx, controlplane::httpPostPathWithOwner(ctx, clientPath(*id) + "/" + action, Json::object(), opts->team));
-    };
-    return cmd;
+    auto [cmd, opts] = newCommandForTeam(action + " <client_id>", capitalised(action) + " a Client",
+                                         cli::maximumNArgs(1), runClientAction);
+    opts.action = action;
+    cmd->flags().addString(&opts.client, "client", 0, "", "client id");
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientDeleteCommand() {
-    auto cmd = cli::newCommand("delete <client_id>", "Delete a Client", cli::maximumNArgs(1));
+    auto [cmd, opts] = newCommandForTeam("delete <client_id>", "Delete a Client", cli::maximumNArgs(1), runDelete);
     cmd->aliases = {"rm"};
-    auto& opts = cli::bindOptions(*cmd, runDelete);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientBindCommand() {
-    auto cmd = cli::newCommand("bind <client_id>", "Bind an API Instance to a Client", cli::maximumNArgs(1));
+    auto [cmd, opts] =
+        newCommandForTeam("bind <client_id>", "Bind an API Instance to a Client", cli::maximumNArgs(1), runBind);
     cmd->longText =
         "Create a Client Binding that exposes an API Instance to a Client under a required client-scoped alias.\n"
         "Binding-level Policies can be attached later with client binding policy commands.";
     cmd->example =
         "  zelk client bind cli_123 --api-instance api_123 --alias github\n"
         "  zelk client bind cli_123 --api-instance api_123 --alias github-readonly";
-    auto& opts = cli::bindOptions(*cmd, runBind);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
     addBindingFlags(*cmd, opts);
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientUnbindCommand() {
     // `rm` belongs to `client delete`; unbind does not offer it, so that `rm` is never ambiguous.
-    auto cmd = cli::newCommand("unbind <client_binding_id>", "Remove a Client Binding", cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, runUnbind);
-    addOwnerFlag(*cmd, &opts.team);
+    auto [cmd, opts] =
+        newCommandForTeam("unbind <client_binding_id>", "Remove a Client Binding", cli::maximumNArgs(1), runUnbind);
     cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newClientBindingCommand() {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "commands/client/families.h"
-#include "commands/ids.h"
+#include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
 #include "domain/ids.h"
@@ -52,18 +52,6 @@ Result<std::string> normalizeSetupEndpointShape(std::string_view value) {
     if (shape == "domain" || shape == "managed_domain" || shape == "domain_routing")
         return std::string("domain_routing");
     return Error("endpoint_shape must be managed-path or managed-domain");
-}
-
-// A member reached through nested object keys; null when any step is missing.
-Json memberAt(const Json& value, std::initializer_list<const char*> keys) {
-    const Json* current = &value;
-    for (const char* key : keys) {
-        if (!current->is_object()) return nullptr;
-        auto it = current->find(key);
-        if (it == current->end()) return nullptr;
-        current = &*it;
-    }
-    return *current;
 }
 
 // A value in the plain text form messages and selectors use; a missing value reads "<nil>".
@@ -195,21 +183,6 @@ struct RenderOptions {
     std::vector<std::string> formats;
 };
 
-std::string jsonKindPhrase(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::boolean:
-            return "a boolean";
-        default:
-            return "a number";
-    }
-}
-
 Result<Json> readSetupManifest(const Context& ctx, std::string_view file) {
     std::string path = text::trim(file);
     if (path.empty()) path = "-";
@@ -218,7 +191,7 @@ Result<Json> readSetupManifest(const Context& ctx, std::string_view file) {
     auto parsed = parseJSON(*content);
     if (!parsed) return parsed.error().wrap("setup manifest must be a valid JSON object");
     if (!parsed->is_object())
-        return Error("setup manifest must be a valid JSON object: manifest is " + jsonKindPhrase(*parsed));
+        return Error("setup manifest must be a valid JSON object: manifest is " + std::string(jsonTypePhrase(*parsed)));
     return std::move(parsed).value();
 }
 
@@ -242,7 +215,7 @@ struct OwnerOptions {
 
 Json optionRow(const Json& option) {
     std::vector<std::string> formats;
-    const Json renderFormats = memberAt(option, {"render_formats"});
+    const Json& renderFormats = memberAt(option, {"render_formats"});
     if (renderFormats.is_array()) {
         for (const auto& f : renderFormats) {
             std::string name = text::trim(defaultText(f));
@@ -271,7 +244,7 @@ Status runOptions(Context& ctx, const OwnerOptions& opts, const cli::Args& args)
     if (!humanMode(ctx)) return output::writeJSON(ctx, *response);
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
     Json rows = Json::array();
-    const Json options = memberAt(*response, {"options"});
+    const Json& options = memberAt(*response, {"options"});
     if (options.is_array()) {
         for (const auto& option : options)
             if (option.is_object()) rows.push_back(optionRow(option));
@@ -295,7 +268,7 @@ Status runStatus(Context& ctx, const StatusOptions& opts, const cli::Args& args)
         ctx, clientPath(*clientID) + "/setup-operations/" + url::pathEscape(opts.operationID), opts.team);
     if (!response) return response.error();
     if (humanMode(ctx)) {
-        const Json state = memberAt(*response, {"state"});
+        const Json& state = memberAt(*response, {"state"});
         std::string note;
         if (state == "not_observed") {
             note =
@@ -317,7 +290,7 @@ struct ClientOptions {
 };
 
 void appendKind(Json& list, const Json& response, const char* kind) {
-    const Json items = memberAt(response, {"items"});
+    const Json& items = memberAt(response, {"items"});
     if (!items.is_array()) return;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
@@ -402,7 +375,8 @@ Status runExtend(Context& ctx, const ExtendOptions& opts, const cli::Args& args)
 // ---- constructors ----
 
 std::unique_ptr<cli::Command> newCreateCommand() {
-    auto cmd = cli::newCommand("create <client_id>", "Create Client credentials", cli::maximumNArgs(1));
+    auto [cmd, opts] =
+        newCommandForTeam("create <client_id>", "Create Client credentials", cli::maximumNArgs(1), runCreate);
     cmd->aliases = {"new"};
     cmd->longText =
         "Create a Credential Group for a Client and print its setup manifest, or the setup output the service "
@@ -419,8 +393,6 @@ std::unique_ptr<cli::Command> newCreateCommand() {
         "  zelk client credentials create cli_123 --binding github --format shell\n"
         "  zelk client credentials create cli_123 --usage all-supported --format sdk-args --format cli-flags\n"
         "  zelk client credentials create cli_123 --usage custom --item github:bearer_header:bearer-token:managed-path";
-    auto& opts = cli::bindOptions(*cmd, runCreate);
-    addOwnerFlag(*cmd, &opts.team);
     auto& flags = cmd->flags();
     flags.addString(&opts.client, "client", 0, "", "client id");
     flags.addString(&opts.operationID, "operation-id", 0, "",
@@ -433,78 +405,70 @@ std::unique_ptr<cli::Command> newCreateCommand() {
                          "custom item as binding_alias:shape_id[:access_method[:endpoint_shape]] or "
                          "binding_alias::access_method[:endpoint_shape]");
     flags.addStringArray(&opts.formats, "format", 0, kFormatHelp);
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newStatusCommand() {
-    auto cmd = cli::newCommand("status <client_id> --operation-id <uuid>",
-                               "Check whether a credential creation operation committed", cli::maximumNArgs(1));
+    auto [cmd, opts] =
+        newCommandForTeam("status <client_id> --operation-id <uuid>",
+                          "Check whether a credential creation operation committed", cli::maximumNArgs(1), runStatus);
     cmd->longText =
         "Check whether a credential creation operation committed.\n\n"
         "Committed confirms historical creation, not current credential validity. Not observed means the original "
         "request may still commit; it does not mean creation failed. Retry only identical options with the original "
         "operation ID.";
-    auto& opts = cli::bindOptions(*cmd, runStatus);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.client, "client", 0, "", "Client ID");
     cmd->flags().addString(&opts.operationID, "operation-id", 0, "", "Original creation operation UUID v4 (required)");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newListCommand() {
-    auto cmd =
-        cli::newCommand("list <client_id>", "List Credential Groups and standalone credentials", cli::maximumNArgs(1));
+    auto [cmd, opts] = newCommandForTeam("list <client_id>", "List Credential Groups and standalone credentials",
+                                         cli::maximumNArgs(1), runList);
     cmd->aliases = {"ls"};
-    auto& opts = cli::bindOptions(*cmd, runList);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newShowCommand() {
-    auto cmd = cli::newCommand("show <credential-or-group-id>", "Show safe credential metadata", cli::maximumNArgs(1));
+    auto [cmd, opts] = newCommandForTeam("show <credential-or-group-id>", "Show safe credential metadata",
+                                         cli::maximumNArgs(1), runShow);
     cmd->aliases = {"get"};
-    auto& opts = cli::bindOptions(*cmd, runShow);
-    addOwnerFlag(*cmd, &opts.team);
     cmd->flags().addString(&opts.credential, "credential", 0, "", "Client Access Credential or Credential Group id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newExtendCommand() {
-    auto cmd =
-        cli::newCommand("extend <credential-group-id>", "Extend an active Credential Group", cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, runExtend);
-    addOwnerFlag(*cmd, &opts.team);
+    auto [cmd, opts] = newCommandForTeam("extend <credential-group-id>", "Extend an active Credential Group",
+                                         cli::maximumNArgs(1), runExtend);
     cmd->flags().addString(&opts.credentialGroup, "credential-group", 0, "", "Credential Group id");
     cmd->flags().addDuration(&opts.by, "by", 0, std::chrono::nanoseconds::zero(),
                              "positive duration to add to the current expiry");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newRevokeCommand() {
-    auto cmd = cli::newCommand("revoke <credential-or-group-id>", "Revoke a Credential Group or standalone credential",
-                               cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, runRevoke);
-    addOwnerFlag(*cmd, &opts.team);
+    auto [cmd, opts] =
+        newCommandForTeam("revoke <credential-or-group-id>", "Revoke a Credential Group or standalone credential",
+                          cli::maximumNArgs(1), runRevoke);
     cmd->flags().addString(&opts.credential, "credential", 0, "", "Client Access Credential or Credential Group id");
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newOptionsCommand() {
-    auto cmd = cli::newCommand("options <client-id>", "List server-resolved connection options", cli::exactArgs(1));
+    auto [cmd, opts] = newCommandForTeam("options <client-id>", "List server-resolved connection options",
+                                         cli::exactArgs(1), runOptions);
     cmd->longText =
         "List the connection options the service resolves for each active binding of a Client.\n\n"
         "Each row includes the exact --item selector accepted by client credentials create.\n"
         "Path/Domain variants of the same authentication requirement issue one credential.\n"
         "To switch an already issued credential to another connection, use client setup render --connection.";
     cmd->example = "  zelk client setup options cli_123\n  zelk client setup options cli_123 --output json";
-    auto& opts = cli::bindOptions(*cmd, runOptions);
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
+    return std::move(cmd);
 }
 
 std::unique_ptr<cli::Command> newRenderCommand() {
-    auto cmd = cli::newCommand("render", "Render an existing setup manifest", cli::noArgs());
+    auto [cmd, opts] = newCommandForTeam("render", "Render an existing setup manifest", cli::noArgs(), runRender);
     cmd->longText =
         "Render an existing setup manifest into setup output. The manifest is read from --manifest-file, or from "
         "standard input by default.\n\n"
@@ -514,8 +478,6 @@ std::unique_ptr<cli::Command> newRenderCommand() {
     cmd->example =
         "  zelk client setup render --client cli_123 --manifest-file zelk-setup.json --format shell\n"
         "  zelk client setup render --client cli_123 --format dotenv < zelk-setup.json";
-    auto& opts = cli::bindOptions(*cmd, runRender);
-    addOwnerFlag(*cmd, &opts.team);
     auto& flags = cmd->flags();
     flags.addString(&opts.client, "client", 0, "", "client id");
     flags.addString(&opts.manifestFile, "manifest-file", 0, "-", "setup manifest JSON file, or - for stdin");
@@ -523,7 +485,7 @@ std::unique_ptr<cli::Command> newRenderCommand() {
                          "item_id=connection_id from manifest items[].connections; repeatable; reuses issued "
                          "credentials");
     flags.addStringArray(&opts.formats, "format", 0, kFormatHelp);
-    return cmd;
+    return std::move(cmd);
 }
 
 }  // namespace
@@ -602,13 +564,13 @@ Status writeSetupManifest(const Context& ctx, const Json& manifest) {
 
 Status writeSetupRenderOutput(const Context& ctx, const Json& response, const std::vector<std::string>& formats) {
     if (formats.size() == 1) {
-        const Json entry = memberAt(response, {"rendered", formats[0].c_str()});
-        const Json ok = memberAt(entry, {"ok"});
-        const Json content = memberAt(entry, {"content"});
+        const Json& entry = memberAt(response, {"rendered", formats[0].c_str()});
+        const Json& ok = memberAt(entry, {"ok"});
+        const Json& content = memberAt(entry, {"content"});
         if (ok.is_boolean() && ok.get<bool>() && content.is_string() && !content.get<std::string>().empty()) {
             if (ctx.flags.quiet) return {};
             std::string warnings;
-            const Json list = memberAt(entry, {"warnings"});
+            const Json& list = memberAt(entry, {"warnings"});
             if (list.is_array()) {
                 for (const auto& w : list) {
                     if (!w.is_string()) continue;

@@ -5,9 +5,10 @@
 
 #include "commands/client/families.h"
 #include "commands/client/fold.h"
-#include "commands/ids.h"
-#include "commands/path_segment.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -43,11 +44,6 @@ std::string defaultText(const Json& value) {
     return output::humanValue(value);
 }
 
-bool memberIs(const Json& object, const char* key, const char* wanted) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() && it->get<std::string>() == wanted;
-}
-
 struct Lookup {
     const char* label;     // names the lookup in messages
     const char* idName;    // the id kind of the result
@@ -56,12 +52,12 @@ struct Lookup {
 };
 
 const Lookup kClientByName = {"active Client name", "client", "name",
-                              [](const Json& o) { return memberIs(o, "status", "active"); }};
+                              [](const Json& o) { return stringMemberIs(o, "status", "active"); }};
 const Lookup kMemberByEmail = {"active Member email", "membership", "email", [](const Json& o) {
-                                   return memberIs(o, "status", "active") && memberIs(o, "role", "member");
+                                   return stringMemberIs(o, "status", "active") && stringMemberIs(o, "role", "member");
                                }};
 const Lookup kGrantByMembership = {"active Grant for Membership", "grant", "membership_id",
-                                   [](const Json& o) { return memberIs(o, "status", "active"); }};
+                                   [](const Json& o) { return stringMemberIs(o, "status", "active"); }};
 
 // The one id in the response's items that exactly matches the wanted text.
 Result<std::string> oneResolvedID(const Json& response, const std::string& wanted, const Lookup& lookup) {

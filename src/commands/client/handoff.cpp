@@ -2,7 +2,7 @@
 // recovers the setup of its Credential Group through the Data Plane. Nothing of the operator side
 // is used: no context, server, Team or stored login. The token is never stored or printed.
 #include "commands/client/families.h"
-#include "commands/prompt.h"
+#include "commands/shared/prompt.h"
 #include "dataplane/client.h"
 #include "output/write.h"
 #include "util/files.h"

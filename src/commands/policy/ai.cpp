@@ -1,9 +1,10 @@
 // `zelk policy ai`: optional, server-mediated authoring suggestions. The suggestions are
 // advisory; nothing here changes a Working Draft.
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "policyai/action.h"
 #include "util/files.h"
@@ -27,6 +28,7 @@ struct AIOptions {
     std::string diagnostics;
     std::string diagnosticsJSON;
     std::string requestID;
+    cli::FlagsGiven given;
 };
 
 Status runCapabilities(Context& ctx, const AIOptions& opts, const cli::Args& args) {
@@ -35,20 +37,20 @@ Status runCapabilities(Context& ctx, const AIOptions& opts, const cli::Args& arg
     return controlplane::httpGetPathWithOwner(ctx, policyPath(*id) + "/ai/capabilities", opts.team);
 }
 
-Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args) {
     auto id = idFromFlagOrArg("policy", opts.policy, args, 0);
     if (!id) return id.error();
     const std::string action = text::trim(opts.action);
     if (!policyai::valid(action)) return Error(kActionMessage);
     Json body{{"action", action}, {"goal", opts.goal}};
-    if (cmd.flagChanged("policy-type")) {
+    if (opts.given.has("policy-type")) {
         if (opts.policyType != "scripted" && opts.policyType != "structured") {
             return Error("policy type must be scripted or structured");
         }
         body["policy_type"] = opts.policyType;
     }
     // An empty scope is meaningful (any adapter), so only an absent flag leaves it out.
-    if (cmd.flagChanged("adapter-scope")) body["adapter_scope"] = opts.adapterScope;
+    if (opts.given.has("adapter-scope")) body["adapter_scope"] = opts.adapterScope;
     if (!text::trim(opts.source).empty()) {
         auto source = util::readWholeFile(ctx.workingDir, opts.source);
         if (!source) return source.error().wrap("read Policy source");
@@ -60,8 +62,8 @@ Status runSuggest(Context& ctx, const AIOptions& opts, const cli::Args& args, co
         auto diagnostics = parseJSON(*text);
         if (!diagnostics) return diagnostics.error().wrap("diagnostics input must be a JSON array");
         if (!diagnostics->is_array()) {
-            return Error("diagnostics input must be a JSON array: cannot use " + std::string(diagnostics->type_name()) +
-                         " as an array");
+            return Error("diagnostics input must be a JSON array: cannot use " +
+                         std::string(jsonTypeWord(*diagnostics)) + " as an array");
         }
         body["diagnostics"] = *diagnostics;
     }
@@ -81,26 +83,6 @@ Status runAccept(Context& ctx, const AIOptions& opts, const cli::Args& args) {
                                  controlplane::httpPostPathWithOwner(ctx, path, Json{{"action", action}}, opts.team));
 }
 
-// A Policy AI command with --policy and --team; its run function also sees the command.
-std::pair<std::unique_ptr<cli::Command>, AIOptions*> newAICommand(std::string use, std::string shortText,
-                                                                  Status (*run)(Context&, const AIOptions&,
-                                                                                const cli::Args&,
-                                                                                const cli::Command&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto opts = std::make_shared<AIOptions>();
-    cmd->run = [opts, run](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return run(ctx, *opts, args, self);
-    };
-    cmd->flags().addString(&opts->policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts->team);
-    return {std::move(cmd), opts.get()};
-}
-
-template <Status (*Fn)(Context&, const AIOptions&, const cli::Args&)>
-Status ignoringCommand(Context& ctx, const AIOptions& opts, const cli::Args& args, const cli::Command&) {
-    return Fn(ctx, opts, args);
-}
-
 constexpr const char* kSuggestLong =
     "Ask the configured server-side script helper to write a short Policy script or fix compiler diagnostics. The "
     "response is advisory and must be applied separately.";
@@ -110,31 +92,30 @@ constexpr const char* kSuggestLong =
 std::unique_ptr<cli::Command> newPolicyAICommand() {
     auto group = cli::newGroup("ai", "Request optional, server-mediated Policy authoring suggestions");
 
-    auto [capabilities, capOpts] =
-        newAICommand("capabilities <policy_id>", "Show whether Policy AI is configured and which actions are available",
-                     ignoringCommand<runCapabilities>);
-    (void)capOpts;
-    group->add(std::move(capabilities));
+    group->add(newPolicyIDCommand("capabilities <policy_id>",
+                                  "Show whether Policy AI is configured and which actions are available",
+                                  runCapabilities)
+                   .command);
 
-    auto [suggest, o] = newAICommand("suggest <policy_id>",
-                                     "Request a suggestion without changing the Policy Working Draft", runSuggest);
+    auto [suggest, o] = newPolicyIDCommand(
+        "suggest <policy_id>", "Request a suggestion without changing the Policy Working Draft", runSuggest);
     suggest->longText = kSuggestLong;
     auto& f = suggest->flags();
-    f.addString(&o->action, "action", 0, "", "suggestion action");
-    f.addString(&o->goal, "goal", 0, "", "authoring goal; do not include credentials");
-    f.addString(&o->adapterScope, "adapter-scope", 0, "",
+    f.addString(&o.action, "action", 0, "", "suggestion action");
+    f.addString(&o.goal, "goal", 0, "", "authoring goal; do not include credentials");
+    f.addString(&o.adapterScope, "adapter-scope", 0, "",
                 "adapter context for an unsaved Working Draft; pass an empty value for Any adapter");
-    f.addString(&o->policyType, "policy-type", 0, "",
+    f.addString(&o.policyType, "policy-type", 0, "",
                 "authoring type for an unsaved Working Draft: scripted or structured");
-    f.addString(&o->source, "source", 0, "", "Policy TypeScript or Structured JSON source file to submit explicitly");
-    f.addString(&o->diagnostics, "diagnostics", 0, "", "compiler diagnostics JSON array file");
-    f.addString(&o->diagnosticsJSON, "diagnostics-json", 0, "", "compiler diagnostics JSON array");
+    f.addString(&o.source, "source", 0, "", "Policy TypeScript or Structured JSON source file to submit explicitly");
+    f.addString(&o.diagnostics, "diagnostics", 0, "", "compiler diagnostics JSON array file");
+    f.addString(&o.diagnosticsJSON, "diagnostics-json", 0, "", "compiler diagnostics JSON array");
     group->add(std::move(suggest));
 
-    auto [accept, a] = newAICommand("accept <policy_id>", "Record that an operator explicitly applied an AI suggestion",
-                                    ignoringCommand<runAccept>);
-    accept->flags().addString(&a->requestID, "request-id", 0, "", "AI suggestion request id");
-    accept->flags().addString(&a->action, "action", 0, "", "applied suggestion action");
+    auto [accept, a] = newPolicyIDCommand("accept <policy_id>",
+                                          "Record that an operator explicitly applied an AI suggestion", runAccept);
+    accept->flags().addString(&a.requestID, "request-id", 0, "", "AI suggestion request id");
+    accept->flags().addString(&a.action, "action", 0, "", "applied suggestion action");
     group->add(std::move(accept));
     return group;
 }

@@ -1,7 +1,7 @@
 // Policy bindings: an existing Policy attached to a Client Binding or an API Instance with an
 // execution order. One family of four commands, built once per kind of target.
-#include "commands/ids.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
 #include "util/url.h"

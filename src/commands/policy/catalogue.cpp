@@ -1,8 +1,9 @@
 // The Policy catalogue: Policy identities and their lifecycle, the published fixture suite,
 // attachments, built-in starter examples and the conformance suites.
-#include "commands/ids.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
 #include "output/table.h"
@@ -17,15 +18,9 @@ const std::vector<std::string> kPolicyListColumns = {"id",       "name",      "s
                                                      "revision", "updated_at"};
 const std::vector<std::string> kExampleColumns = {"id", "name", "type", "adapter_scope", "difficulty", "fixture_count"};
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The member when it is an object, else an empty object.
 Json objectMember(const Json& object, std::string_view key) {
-    const Json* v = member(object, key);
+    const Json* v = findMember(object, key);
     return v && v->is_object() ? *v : Json::object();
 }
 
@@ -35,16 +30,6 @@ struct PolicyIDOptions {
     std::string policy;
     std::string team;
 };
-
-// A command acting on one Policy, taken from --policy or the single positional argument.
-std::unique_ptr<cli::Command> newPolicyIDCommand(std::string use, std::string shortText,
-                                                 Status (*run)(Context&, const PolicyIDOptions&, const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, run);
-    cmd->flags().addString(&opts.policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts.team);
-    return cmd;
-}
 
 Result<std::string> policyID(const PolicyIDOptions& opts, const cli::Args& args) {
     return idFromFlagOrArg("policy", opts.policy, args, 0);
@@ -129,9 +114,9 @@ Status runAttachmentList(Context& ctx, const PolicyIDOptions& opts, const cli::A
 Json exampleRow(const Json& item) {
     const Json metadata = objectMember(item, "metadata");
     const Json config = objectMember(item, "config");
-    const Json* fixtures = member(item, "fixtures");
+    const Json* fixtures = findMember(item, "fixtures");
     auto field = [](const Json& object, const char* key) {
-        const Json* v = member(object, key);
+        const Json* v = findMember(object, key);
         return v ? *v : Json(nullptr);
     };
     return Json{{"id", field(item, "id")},
@@ -147,7 +132,7 @@ Status runExampleList(Context& ctx, const cli::NoOptions&, const cli::Args&) {
     if (!response) return response.error();
     if (ctx.flags.quiet || output::cliOutputJSON(ctx)) return output::writeJSON(ctx, *response);
     Json rows = Json::array();
-    if (const Json* items = member(*response, "items"); items && items->is_array()) {
+    if (const Json* items = findMember(*response, "items"); items && items->is_array()) {
         for (const auto& item : *items) rows.push_back(exampleRow(item.is_object() ? item : Json::object()));
     }
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
@@ -160,10 +145,10 @@ Status runExampleShow(Context& ctx, const cli::NoOptions&, const cli::Args& args
     auto response = controlplane::httpGetPathWithOwnerRaw(ctx, "/api/policy-examples", "");
     if (!response) return response.error();
     const std::string wanted = text::trim(args[0]);
-    if (const Json* items = member(*response, "items"); items && items->is_array() && !wanted.empty()) {
+    if (const Json* items = findMember(*response, "items"); items && items->is_array() && !wanted.empty()) {
         for (const auto& item : *items) {
             // An item without an id of its own never matches, whatever the argument.
-            const Json* id = member(item, "id");
+            const Json* id = findMember(item, "id");
             if (!id || id->is_null()) continue;
             const std::string text = output::humanValue(*id);
             if (!text.empty() && text == wanted) return output::writeJSON(ctx, item);
@@ -187,25 +172,25 @@ Status writePolicyConformance(const Context& ctx, const Result<Json>& result) {
     if (ctx.flags.quiet || output::cliOutputJSON(ctx)) return output::writeJSON(ctx, r);
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
     std::ostream& w = *ctx.out;
-    std::string title = "Policy conformance: " + text::toUpper(human(member(r, "suite")));
-    if (const std::string adapter = human(member(r, "adapter_id")); !adapter.empty()) title += " / " + adapter;
+    std::string title = "Policy conformance: " + text::toUpper(human(findMember(r, "suite")));
+    if (const std::string adapter = human(findMember(r, "adapter_id")); !adapter.empty()) title += " / " + adapter;
     w << output::render(ctx, output::titleStyle, title) << "\n";
 
-    const Json* passed = member(r, "passed");
+    const Json* passed = findMember(r, "passed");
     const bool allPassed = passed && passed->is_boolean() && passed->get<bool>();
     size_t total = 0;
     size_t passedCount = 0;
     output::HumanTable table;
     table.headers = {"status", "case", "helper", "reason"};
-    if (const Json* results = member(r, "results"); results && results->is_array()) {
+    if (const Json* results = findMember(r, "results"); results && results->is_array()) {
         total = results->size();
         for (const auto& item : *results) {
             if (!item.is_object()) continue;
-            const Json* p = member(item, "passed");
+            const Json* p = findMember(item, "passed");
             const bool ok = p && p->is_boolean() && p->get<bool>();
             if (ok) ++passedCount;
-            table.rows.push_back({ok ? "PASS" : "FAIL", human(member(item, "case_id")), human(member(item, "helper")),
-                                  human(member(item, "reason"))});
+            table.rows.push_back({ok ? "PASS" : "FAIL", human(findMember(item, "case_id")),
+                                  human(findMember(item, "helper")), human(findMember(item, "reason"))});
         }
     }
     output::writeAdapterLine(ctx, w, "Status",
@@ -267,29 +252,30 @@ std::unique_ptr<cli::Command> newPolicyListCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyShowCommand() {
-    auto cmd = newPolicyIDCommand("show <policy_id>", "Show one Policy", runShow);
+    auto cmd = newPolicyIDCommand("show <policy_id>", "Show one Policy", runShow).command;
     cmd->aliases = {"get"};
     cmd->longText = kShowLong;
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyEnableCommand() {
-    return newPolicyIDCommand("enable <policy_id>", "Enable a Policy", runEnable);
+    return newPolicyIDCommand("enable <policy_id>", "Enable a Policy", runEnable).command;
 }
 
 std::unique_ptr<cli::Command> newPolicyDisableCommand() {
-    return newPolicyIDCommand("disable <policy_id>", "Disable a Policy", runDisable);
+    return newPolicyIDCommand("disable <policy_id>", "Disable a Policy", runDisable).command;
 }
 
 std::unique_ptr<cli::Command> newPolicyDeleteCommand() {
-    auto cmd = newPolicyIDCommand("delete <policy_id>", "Delete a Policy", runDelete);
+    auto cmd = newPolicyIDCommand("delete <policy_id>", "Delete a Policy", runDelete).command;
     cmd->aliases = {"rm"};
     return cmd;
 }
 
 std::unique_ptr<cli::Command> newPolicyTestSuiteCommand() {
     auto cmd = newPolicyIDCommand("test-suite <policy_id>",
-                                  "Run every enabled fixture for the current published Policy", runTestSuite);
+                                  "Run every enabled fixture for the current published Policy", runTestSuite)
+                   .command;
     cmd->longText = kTestSuiteLong;
     return cmd;
 }
@@ -297,7 +283,8 @@ std::unique_ptr<cli::Command> newPolicyTestSuiteCommand() {
 std::unique_ptr<cli::Command> newPolicyAttachmentCommand() {
     auto group = cli::newGroup("attachment", "Show where a Policy is attached");
     group->add(
-        newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments", runAttachmentList));
+        newPolicyIDCommand("list <policy_id>", "List Client Binding and API Instance attachments", runAttachmentList)
+            .command);
     return group;
 }
 

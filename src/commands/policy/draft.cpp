@@ -1,14 +1,14 @@
 // `zelk policy draft`: the server-owned Working Draft, and the review and publication of its
 // exact compiled candidate. Review and publication are two separate runs linked only by the
 // two revision guards that the review prints in its confirmation command.
-#include <cmath>
 #include <limits>
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
 #include "controlplane/transport.h"
+#include "json/exact_int.h"
 #include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
@@ -21,12 +21,6 @@ namespace zelk::commands {
 namespace {
 
 constexpr const char* kEvidenceNotVerified = "not verified for this Draft (optional)";
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -44,28 +38,14 @@ std::string draftPath(std::string_view id) { return policyPath(id) + "/draft"; }
 std::string policyPath(std::string_view policyID) { return "/api/policies/" + url::pathEscape(policyID); }
 
 Result<int64_t> jsonInt64AtLeast(const Json* value, std::string_view label, int64_t minimum) {
-    const Error invalid(std::string(label) + " is missing or invalid");
-    if (!value) return invalid;
-    std::optional<int64_t> n;
-    if (value->is_number_integer() && !value->is_number_unsigned()) {
-        n = value->get<int64_t>();
-    } else if (value->is_number_unsigned()) {
-        const auto u = value->get<uint64_t>();
-        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) n = static_cast<int64_t>(u);
-    } else if (value->is_number_float()) {
-        const double d = value->get<double>();
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-            n = static_cast<int64_t>(d);
-        }
-    }
-    if (!n || *n < minimum) return invalid;
+    const std::optional<int64_t> n = value ? exactInt64(*value) : std::nullopt;
+    if (!n || *n < minimum) return Error(std::string(label) + " is missing or invalid");
     return *n;
 }
 
 Result<int64_t> publishedRevision(const Json& policy, std::string_view label) {
-    const Json* value = member(policy, "published_revision");
-    if (!value || value->is_null()) value = member(policy, "revision");
+    const Json* value = findMember(policy, "published_revision");
+    if (!value || value->is_null()) value = findMember(policy, "revision");
     return jsonInt64AtLeast(value, label, 0);
 }
 
@@ -92,15 +72,15 @@ std::vector<std::string> policyDraftChangeSummary(const Json& draft, const Json&
         {"type", "Policy type"},
         {"adapter_scope", "Adapter scope"},
     };
-    const Json* content = member(draft, "content");
-    const Json* draftPolicy = content ? member(*content, "policy") : nullptr;
+    const Json* content = findMember(draft, "content");
+    const Json* draftPolicy = content ? findMember(*content, "policy") : nullptr;
     const Json empty = Json::object();
     const Json& wanted = draftPolicy && draftPolicy->is_object() ? *draftPolicy : empty;
     std::vector<std::string> changes;
     for (const auto& [key, label] : fields) {
-        if (printable(member(wanted, key)) != printable(member(policy, key))) changes.emplace_back(label);
+        if (printable(findMember(wanted, key)) != printable(findMember(policy, key))) changes.emplace_back(label);
     }
-    if (printable(member(draft, "content_hash")) != printable(member(policy, "content_hash"))) {
+    if (printable(findMember(draft, "content_hash")) != printable(findMember(policy, "content_hash"))) {
         changes.emplace_back("Request rules, source, or Fixture suite");
     }
     if (changes.empty()) changes.emplace_back("No content change");
@@ -114,7 +94,7 @@ Result<Json> preparePolicyDraftReview(const controlplane::CLIHTTPClient& client,
     if (!read) return read.error().wrap("load Working Draft for publication review");
     Json draft = std::move(read).value();
 
-    auto revision = jsonInt64AtLeast(member(draft, "draft_revision"), "Working Draft revision", 1);
+    auto revision = jsonInt64AtLeast(findMember(draft, "draft_revision"), "Working Draft revision", 1);
     if (!revision) return revision.error();
     if (*revision != expectedDraftRevision) {
         return Error("Working Draft changed before review: expected revision " + std::to_string(expectedDraftRevision) +
@@ -128,15 +108,16 @@ Result<Json> preparePolicyDraftReview(const controlplane::CLIHTTPClient& client,
     if (!compiled) {
         auto response = client.post(path + "/draft/compile", Json{{"expected_draft_revision", expectedDraftRevision}});
         if (!response) return response.error().wrap("prepare publication candidate at compile stage");
-        const Json* compiledDraft = member(*response, "draft");
+        const Json* compiledDraft = findMember(*response, "draft");
         if (!compiledDraft || !compiledDraft->is_object()) {
             return Error("prepare publication candidate: compile response is missing Working Draft identity");
         }
         Json next = *compiledDraft;
         // The revision guard makes the compiled draft the one read above: its content stands in
         // when the compile answer leaves the content out.
-        const Json* nextContent = member(next, "content");
-        if ((!nextContent || nextContent->is_null()) && member(draft, "content")) next["content"] = draft["content"];
+        const Json* nextContent = findMember(next, "content");
+        if ((!nextContent || nextContent->is_null()) && findMember(draft, "content"))
+            next["content"] = draft["content"];
         draft = std::move(next);
         contentHash = stringMember(draft, "content_hash");
         artifactID = stringMember(draft, "compiled_artifact_id");
@@ -159,7 +140,7 @@ Result<Json> preparePolicyDraftReview(const controlplane::CLIHTTPClient& client,
     int64_t activeCount = 0;
     Json attachments = nullptr;
     if (auto listed = client.get(path + "/attachments"); listed) {
-        const Json* items = member(*listed, "items");
+        const Json* items = findMember(*listed, "items");
         if (items && items->is_array()) {
             attachmentsKnown = true;
             attachments = *items;
@@ -169,7 +150,7 @@ Result<Json> preparePolicyDraftReview(const controlplane::CLIHTTPClient& client,
         }
     }
 
-    const Json* statusValue = member(policy, "status");
+    const Json* statusValue = findMember(policy, "status");
     const bool active = statusValue && statusValue->is_string() && statusValue->get<std::string>() == "active";
     std::string effect;
     if (!active) {
@@ -210,10 +191,10 @@ Status writePolicyPublicationReview(const Context& ctx, const Json& review) {
     if (auto st = output::validateCLIOutput(ctx); !st) return st;
     std::ostream& w = *ctx.out;
     const Json empty = Json::object();
-    const Json* candidateValue = member(review, "candidate");
+    const Json* candidateValue = findMember(review, "candidate");
     const Json& candidate = candidateValue && candidateValue->is_object() ? *candidateValue : empty;
     auto positive = [&](const char* key) -> int64_t {
-        auto n = jsonInt64AtLeast(member(candidate, key), key, 1);
+        auto n = jsonInt64AtLeast(findMember(candidate, key), key, 1);
         return n ? *n : 0;
     };
     auto human = [](const Json* v) { return v ? output::humanValue(*v) : std::string(); };
@@ -222,18 +203,18 @@ Status writePolicyPublicationReview(const Context& ctx, const Json& review) {
     output::writeAdapterLine(ctx, w, "Candidate",
                              "Draft r" + std::to_string(positive("draft_revision")) + " -> Published r" +
                                  std::to_string(positive("next_published_revision")));
-    output::writeAdapterLine(ctx, w, "Content hash", human(member(candidate, "content_hash")));
-    output::writeAdapterLine(ctx, w, "Build", human(member(candidate, "compiled_artifact_id")));
+    output::writeAdapterLine(ctx, w, "Content hash", human(findMember(candidate, "content_hash")));
+    output::writeAdapterLine(ctx, w, "Build", human(findMember(candidate, "compiled_artifact_id")));
     std::vector<std::string> changes;
-    if (const Json* list = member(review, "changes"); list && list->is_array()) {
+    if (const Json* list = findMember(review, "changes"); list && list->is_array()) {
         for (const auto& c : *list) changes.push_back(output::humanValue(c));
     }
     output::writeAdapterLine(ctx, w, "Changes", text::join(changes, ", "));
-    output::writeAdapterLine(ctx, w, "Evidence", human(member(review, "evidence")));
-    const bool known = printable(member(review, "attachments_state")) == "known";
+    output::writeAdapterLine(ctx, w, "Evidence", human(findMember(review, "evidence")));
+    const bool known = printable(findMember(review, "attachments_state")) == "known";
     output::writeAdapterLine(ctx, w, "Active targets",
-                             known ? human(member(review, "active_attachment_count")) : std::string("Unknown"));
-    output::writeAdapterLine(ctx, w, "Traffic", human(member(review, "traffic_effect")));
+                             known ? human(findMember(review, "active_attachment_count")) : std::string("Unknown"));
+    output::writeAdapterLine(ctx, w, "Traffic", human(findMember(review, "traffic_effect")));
     w << "Nothing has been published. Run the exact confirmation command shown next to publish this candidate.\n";
     if (!w) return Error("write standard output: I/O error");
     return {};
@@ -284,6 +265,7 @@ struct DraftOptions {
     int64_t expectedDraftRevision = 0;
     int64_t expectedPolicyRevision = 0;
     bool confirm = false;
+    cli::FlagsGiven given;
 };
 
 Result<std::string> draftPolicyID(const DraftOptions& opts, const cli::Args& args) {
@@ -304,7 +286,7 @@ Status runSave(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto content = parseJSON(*text);
     if (!content) return content.error().wrap("Policy draft content must be a JSON object");
     if (!content->is_object()) {
-        return Error("Policy draft content must be a JSON object: cannot use " + std::string(content->type_name()) +
+        return Error("Policy draft content must be a JSON object: cannot use " + std::string(jsonTypeWord(*content)) +
                      " as an object");
     }
     Json body{{"expected_draft_revision", opts.expectedDraftRevision}, {"content", *content}};
@@ -329,24 +311,19 @@ Status runDiscard(Context& ctx, const DraftOptions& opts, const cli::Args& args)
 }
 
 // The guards shared by review and publish, checked before any request.
-Status checkRevisionGuards(const DraftOptions& opts, bool policyRevisionGiven) {
+// Revision 0 is a real Published Revision, so --expected-policy-revision must have been given.
+Status checkRevisionGuards(const DraftOptions& opts) {
     if (opts.expectedDraftRevision < 1) return Error("expected-draft-revision is required");
-    if (!policyRevisionGiven || opts.expectedPolicyRevision < 0) return Error("expected-policy-revision is required");
+    if (!opts.given.has("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
+        return Error("expected-policy-revision is required");
+    }
     return {};
 }
 
-bool policyRevisionGiven(const cli::Command* cmd) {
-    return cmd != nullptr && cmd->flagChanged("expected-policy-revision");
-}
-
-// Review and publish need to know whether --expected-policy-revision was given at all, so their
-// run functions are bound to the command itself.
-using DraftRunner = Status (*)(Context&, const DraftOptions&, const cli::Args&, bool);
-
-Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args, bool policyGiven) {
+Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto id = draftPolicyID(opts, args);
     if (!id) return id.error();
-    if (auto st = checkRevisionGuards(opts, policyGiven); !st) return st;
+    if (auto st = checkRevisionGuards(opts); !st) return st;
     auto client = controlplane::newCLIHTTPClientForTeamAuth(ctx, opts.team, true);
     if (!client) return client.error();
     auto review = preparePolicyDraftReview(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
@@ -357,10 +334,10 @@ Status runReview(Context& ctx, const DraftOptions& opts, const cli::Args& args, 
                                            std::to_string(opts.expectedPolicyRevision) + " --confirm"});
 }
 
-Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args, bool policyGiven) {
+Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args) {
     auto id = draftPolicyID(opts, args);
     if (!id) return id.error();
-    if (auto st = checkRevisionGuards(opts, policyGiven); !st) return st;
+    if (auto st = checkRevisionGuards(opts); !st) return st;
     if (!opts.confirm) {
         return Error("publication requires --confirm after reviewing the exact candidate with policy draft review");
     }
@@ -369,36 +346,12 @@ Status runPublish(Context& ctx, const DraftOptions& opts, const cli::Args& args,
     auto review = preparePolicyDraftReview(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
     if (!review) return review.error();
     std::string contentHash;
-    if (const Json* candidate = member(*review, "candidate")) contentHash = stringMember(*candidate, "content_hash");
+    if (const Json* candidate = findMember(*review, "candidate"))
+        contentHash = stringMember(*candidate, "content_hash");
     auto result =
         publishPolicyDraftCandidate(*client, *id, opts.expectedDraftRevision, opts.expectedPolicyRevision, contentHash);
     if (!result) return result.error();
     return output::writeJSON(ctx, *result);
-}
-
-// A draft command with --policy and --team; `run` gets the options record.
-std::pair<std::unique_ptr<cli::Command>, DraftOptions*> newDraftCommand(std::string use, std::string shortText,
-                                                                        Status (*run)(Context&, const DraftOptions&,
-                                                                                      const cli::Args&)) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto& opts = cli::bindOptions(*cmd, run);
-    cmd->flags().addString(&opts.policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts.team);
-    return {std::move(cmd), &opts};
-}
-
-// The same for review and publish, whose run functions also learn whether the Published
-// Revision guard was given on the command line.
-std::pair<std::unique_ptr<cli::Command>, DraftOptions*> newGuardedDraftCommand(std::string use, std::string shortText,
-                                                                               DraftRunner run) {
-    auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(1));
-    auto opts = std::make_shared<DraftOptions>();
-    cmd->run = [opts, run](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return run(ctx, *opts, args, policyRevisionGiven(&self));
-    };
-    cmd->flags().addString(&opts->policy, "policy", 0, "", "policy id");
-    addOwnerFlag(*cmd, &opts->team);
-    return {std::move(cmd), opts.get()};
 }
 
 constexpr const char* kSaveLong =
@@ -442,52 +395,52 @@ constexpr const char* kPublishLong =
 std::unique_ptr<cli::Command> newPolicyDraftCommand() {
     auto group = cli::newGroup("draft", "Manage the server-owned Policy Working Draft");
 
-    auto [show, showOpts] = newDraftCommand("show <policy_id>", "Show the Policy Working Draft", runShow);
-    (void)showOpts;
+    auto show = newPolicyIDCommand("show <policy_id>", "Show the Policy Working Draft", runShow).command;
     show->aliases = {"get"};
     group->add(std::move(show));
 
-    auto [save, saveOpts] = newDraftCommand("save <policy_id>", "Create or update the Policy Working Draft", runSave);
+    auto [save, saveOpts] =
+        newPolicyIDCommand("save <policy_id>", "Create or update the Policy Working Draft", runSave);
     save->longText = kSaveLong;
     save->example = kSaveExample;
-    save->flags().addString(&saveOpts->content, "content", 0, "", "Working Draft content JSON file");
-    save->flags().addString(&saveOpts->contentJSON, "content-json", 0, "", "Working Draft content JSON object");
-    save->flags().addInt64(&saveOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    save->flags().addString(&saveOpts.content, "content", 0, "", "Working Draft content JSON file");
+    save->flags().addString(&saveOpts.contentJSON, "content-json", 0, "", "Working Draft content JSON object");
+    save->flags().addInt64(&saveOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                            "expected Working Draft revision; use 0 to create");
     group->add(std::move(save));
 
     auto [compile, compileOpts] =
-        newDraftCommand("compile <policy_id>", "Authoritatively compile the exact Policy Working Draft", runCompile);
-    compile->flags().addInt64(&compileOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+        newPolicyIDCommand("compile <policy_id>", "Authoritatively compile the exact Policy Working Draft", runCompile);
+    compile->flags().addInt64(&compileOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "exact Working Draft revision to compile");
     group->add(std::move(compile));
 
     group->add(newPolicyDraftTestCommand());
 
-    auto [review, reviewOpts] = newGuardedDraftCommand(
+    auto [review, reviewOpts] = newPolicyIDCommand(
         "review <policy_id>", "Prepare and review the exact Working Draft publication candidate", runReview);
     review->longText = kReviewLong;
     review->example = kReviewExample;
-    review->flags().addInt64(&reviewOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    review->flags().addInt64(&reviewOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                              "exact Working Draft revision to prepare");
-    review->flags().addInt64(&reviewOpts->expectedPolicyRevision, "expected-policy-revision", 0, 0,
+    review->flags().addInt64(&reviewOpts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                              "current Published Revision; use 0 before first publication");
     group->add(std::move(review));
 
-    auto [publish, publishOpts] = newGuardedDraftCommand(
+    auto [publish, publishOpts] = newPolicyIDCommand(
         "publish <policy_id>", "Atomically publish the exact compiled Policy Working Draft", runPublish);
     publish->longText = kPublishLong;
-    publish->flags().addInt64(&publishOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    publish->flags().addInt64(&publishOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "exact compiled Working Draft revision");
-    publish->flags().addInt64(&publishOpts->expectedPolicyRevision, "expected-policy-revision", 0, 0,
+    publish->flags().addInt64(&publishOpts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                               "current published Policy revision");
-    publish->flags().addBool(&publishOpts->confirm, "confirm", 0, false,
+    publish->flags().addBool(&publishOpts.confirm, "confirm", 0, false,
                              "confirm publication of the reviewed exact candidate");
     group->add(std::move(publish));
 
-    auto [discard, discardOpts] = newDraftCommand(
+    auto [discard, discardOpts] = newPolicyIDCommand(
         "discard <policy_id>", "Discard the Policy Working Draft without changing published traffic", runDiscard);
-    discard->flags().addInt64(&discardOpts->expectedDraftRevision, "expected-draft-revision", 0, 0,
+    discard->flags().addInt64(&discardOpts.expectedDraftRevision, "expected-draft-revision", 0, 0,
                               "expected Working Draft revision");
     group->add(std::move(discard));
     return group;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "commands/shared/ids.h"
 #include "context.h"
 #include "controlplane/client.h"
 #include "json/json.h"
@@ -47,6 +48,16 @@ std::unique_ptr<cli::Command> newPolicyAICommand();
 std::unique_ptr<cli::Command> newClientBindingPolicyCommand();
 std::unique_ptr<cli::Command> newAPIInstancePolicyCommand();
 // Prints the result of adding, updating or deleting a Policy binding, with the readiness note.
+// A command acting on one Policy, named by --policy or the single argument, for one Team; the
+// options record has `policy` and `team` members.
+template <class Options>
+TeamCommand<Options> newPolicyIDCommand(std::string use, std::string shortText,
+                                        Status (*run)(Context&, const Options&, const cli::Args&)) {
+    auto built = newCommandForTeam(std::move(use), std::move(shortText), cli::maximumNArgs(1), run);
+    built.command->flags().addString(&built.options.policy, "policy", 0, "", "policy id");
+    return built;
+}
+
 Status writePolicyBindingResult(const Context& ctx, const Result<Json>& response);
 
 // The trimmed flag value; when blank, the trimmed argument at `index` if there is one;

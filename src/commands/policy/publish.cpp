@@ -1,27 +1,21 @@
 // `zelk policy build` runs the Policy builder on a TypeScript entry; `zelk policy publish` takes
 // a local Policy project to the service in two runs: prepare (save, compile, review) and confirm
 // (check that nothing moved, then publish).
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
-#include "commands/ids.h"
-#include "commands/path_segment.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/path_segment.h"
+#include "json/members.h"
 #include "output/write.h"
 #include "policyproject/project.h"
 #include "util/files.h"
 #include "util/path.h"
+#include "util/process.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace zelk::commands {
 
@@ -52,56 +46,6 @@ Result<std::string> lookPath(const Context& ctx, const std::string& name) {
         }
     }
     return Error("exec: " + text::quote(name) + ": executable file not found in $PATH");
-}
-
-// "exit status 2" or "signal: killed", as the wait reports it.
-std::string exitText(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
-    return "exit status unknown";
-}
-
-// Runs the program with standard input and error inherited, in `dir`, and copies its standard
-// output to `out` (null: the null device).
-Status runChild(const std::vector<std::string>& argv, const std::filesystem::path& dir, std::ostream* out) {
-    int pipeFDs[2] = {-1, -1};
-    if (out != nullptr && ::pipe2(pipeFDs, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) ::close(pipeFDs[1]);
-    if (rc != 0) {
-        if (out != nullptr) ::close(pipeFDs[0]);
-        return Error("fork/exec " + argv[0] + ": " + std::strerror(rc));
-    }
-    if (out != nullptr) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(pipeFDs[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            out->write(buffer, n);
-        }
-        out->flush();
-        ::close(pipeFDs[0]);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitText(status));
-    return {};
 }
 
 }  // namespace
@@ -140,7 +84,9 @@ Status runPolicyBuilder(const Context& ctx, const std::string& entry, const std:
     // Our own buffered output comes first.
     if (ctx.out != nullptr) ctx.out->flush();
     if (ctx.err != nullptr) ctx.err->flush();
-    if (auto st = runChild(argv, ctx.workingDir, out); !st) return st.error().wrap("build Policy artifact");
+    auto end = process::runAndWait(argv, {.dir = ctx.workingDir, .out = out, .discardOutput = out == nullptr});
+    if (!end) return end.error().wrap("build Policy artifact");
+    if (!end->success()) return Error("build Policy artifact: " + end->text());
     return {};
 }
 
@@ -151,9 +97,10 @@ struct BuildOptions {
     std::string project;
     std::string outdir;
     std::string builder;
+    cli::FlagsGiven given;
 };
 
-Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args) {
     std::string entry;
     std::string outdir = opts.outdir;
     if (!text::trim(opts.project).empty()) {
@@ -164,7 +111,7 @@ Status runBuild(Context& ctx, const BuildOptions& opts, const cli::Args& args, c
         if (!project) return project.error();
         if (project->config.type != "scripted") return Error("policy build requires a Scripted Policy project");
         entry = project->entryPath();
-        if (!cmd.flagChanged("outdir")) outdir = path::join(project->root, "dist");
+        if (!opts.given.has("outdir")) outdir = path::join(project->root, "dist");
     } else {
         auto source = stringFromFlagOrArg("source", opts.source, args, 0);
         if (!source) return source.error();
@@ -181,13 +128,8 @@ struct PublishOptions {
     int64_t expectedDraftRevision = 0;
     int64_t expectedPolicyRevision = 0;
     bool confirm = false;
+    cli::FlagsGiven given;
 };
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 Status prepareProject(Context& ctx, const PublishOptions& opts, const controlplane::CLIHTTPClient& client,
                       const std::string& id, const Json& content) {
@@ -200,7 +142,7 @@ Status prepareProject(Context& ctx, const PublishOptions& opts, const controlpla
     auto saved = client.doJSON("PUT", path + "/draft",
                                Json{{"expected_draft_revision", opts.expectedDraftRevision}, {"content", content}});
     if (!saved) return saved.error();
-    auto savedRevision = jsonInt64AtLeast(member(*saved, "draft_revision"), "saved Working Draft revision", 1);
+    auto savedRevision = jsonInt64AtLeast(findMember(*saved, "draft_revision"), "saved Working Draft revision", 1);
     if (!savedRevision) return savedRevision.error();
 
     auto compiled = client.post(path + "/draft/compile", Json{{"expected_draft_revision", *savedRevision}});
@@ -219,12 +161,12 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
                       const std::string& id, const Json& content, size_t fixtureCount) {
     auto draft = client.get(policyPath(id) + "/draft");
     if (!draft) return draft.error().wrap("load reviewed Working Draft");
-    auto revision = jsonInt64AtLeast(member(*draft, "draft_revision"), "reviewed Working Draft revision", 1);
+    auto revision = jsonInt64AtLeast(findMember(*draft, "draft_revision"), "reviewed Working Draft revision", 1);
     if (!revision) return revision.error();
     if (*revision != opts.expectedDraftRevision) {
         return Error("reviewed Working Draft changed; run project publication review again");
     }
-    const Json* reviewed = member(*draft, "content");
+    const Json* reviewed = findMember(*draft, "content");
     if (!reviewed || !sameCanonicalJSON(*reviewed, content)) {
         return Error(
             "local Policy project differs from the reviewed Working Draft; run project publication review again");
@@ -232,8 +174,8 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     auto review = preparePolicyDraftReview(client, id, opts.expectedDraftRevision, opts.expectedPolicyRevision);
     if (!review) return review.error();
     std::string contentHash;
-    if (const Json* candidate = member(*review, "candidate")) {
-        if (const Json* hash = member(*candidate, "content_hash")) contentHash = output::humanValue(*hash);
+    if (const Json* candidate = findMember(*review, "candidate")) {
+        if (const Json* hash = findMember(*candidate, "content_hash")) contentHash = output::humanValue(*hash);
     }
     auto result =
         publishPolicyDraftCandidate(client, id, opts.expectedDraftRevision, opts.expectedPolicyRevision, contentHash);
@@ -242,7 +184,7 @@ Status confirmProject(Context& ctx, const PublishOptions& opts, const controlpla
     return output::writeJSON(ctx, *result);
 }
 
-Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args, const cli::Command& cmd) {
+Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& args) {
     auto project = policyproject::load(opts.project, ctx.workingDir);
     if (!project) return project.error();
     std::string id = text::trim(opts.policy);
@@ -253,7 +195,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
             return Error("confirmed project publication requires the Policy id returned by the review step");
         if (opts.expectedDraftRevision < 1)
             return Error("confirmed project publication requires expected-draft-revision");
-        if (!cmd.flagChanged("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
+        if (!opts.given.has("expected-policy-revision") || opts.expectedPolicyRevision < 0) {
             return Error("confirmed project publication requires expected-policy-revision");
         }
     }
@@ -272,7 +214,7 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
                         {"status", "inactive"}};
         auto created = client->post("/api/policies", body);
         if (!created) return created.error();
-        const Json* newID = member(*created, "id");
+        const Json* newID = findMember(*created, "id");
         if (!newID || !newID->is_string() || text::trim(newID->get<std::string>()).empty()) {
             return Error("created Policy response is missing id");
         }
@@ -285,16 +227,6 @@ Status runPublish(Context& ctx, const PublishOptions& opts, const cli::Args& arg
     const size_t fixtureCount = project->cases.size();
     if (opts.confirm) return confirmProject(ctx, opts, *client, id, *content, fixtureCount);
     return prepareProject(ctx, opts, *client, id, *content);
-}
-
-template <class Options>
-Options& bindWithCommand(cli::Command& cmd,
-                         Status (*fn)(Context&, const Options&, const cli::Args&, const cli::Command&)) {
-    auto opts = std::make_shared<Options>();
-    cmd.run = [opts, fn](Context& ctx, cli::Command& self, const cli::Args& args) {
-        return fn(ctx, *opts, args, self);
-    };
-    return *opts;
 }
 
 constexpr const char* kPublishLong =
@@ -313,7 +245,7 @@ constexpr const char* kPublishExample =
 std::unique_ptr<cli::Command> newPolicyBuildCommand() {
     auto cmd =
         cli::newCommand("build [entry.ts]", "Build a typed immutable Scripted Policy artifact", cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<BuildOptions>(*cmd, runBuild);
+    auto& opts = cli::bindOptions(*cmd, runBuild);
     cmd->example = "  zelk policy build src/policy.ts\n  zelk policy build --project ./guard --output json";
     auto& f = cmd->flags();
     f.addString(&opts.source, "source", 0, "", "TypeScript Policy entry file");
@@ -324,12 +256,11 @@ std::unique_ptr<cli::Command> newPolicyBuildCommand() {
 }
 
 std::unique_ptr<cli::Command> newPolicyPublishCommand() {
-    auto cmd = cli::newCommand("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
-                               cli::maximumNArgs(1));
-    auto& opts = bindWithCommand<PublishOptions>(*cmd, runPublish);
+    auto [cmd, opts] =
+        newCommandForTeam("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
+                          cli::maximumNArgs(1), runPublish);
     cmd->longText = kPublishLong;
     cmd->example = kPublishExample;
-    addOwnerFlag(*cmd, &opts.team);
     auto& f = cmd->flags();
     f.addString(&opts.policy, "policy", 0, "", "policy id");
     f.addString(&opts.project, "project", 0, ".", "Policy project directory or zelk-policy.json manifest");
@@ -338,7 +269,7 @@ std::unique_ptr<cli::Command> newPolicyPublishCommand() {
     f.addInt64(&opts.expectedPolicyRevision, "expected-policy-revision", 0, 0,
                "current Published Revision returned by review");
     f.addBool(&opts.confirm, "confirm", 0, false, "publish the exact project candidate returned by review");
-    return cmd;
+    return std::move(cmd);
 }
 
 }  // namespace zelk::commands

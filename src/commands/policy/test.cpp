@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <map>
 
-#include "commands/ids.h"
-#include "commands/input.h"
 #include "commands/policy/families.h"
+#include "commands/shared/ids.h"
+#include "commands/shared/input.h"
 #include "controlplane/routines.h"
+#include "json/members.h"
 #include "output/document.h"
 #include "output/style.h"
 #include "output/write.h"
@@ -22,12 +23,6 @@
 namespace zelk::commands {
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::string human(const Json* value) { return value ? output::humanValue(*value) : std::string(); }
 
@@ -75,35 +70,35 @@ void writeCurlLikeBody(std::ostream& w, std::string_view marker, const Json* bod
 }
 
 void writeCurlLikeRequest(std::ostream& w, const Json& request) {
-    std::string target = human(member(request, "path"));
-    const auto query = stringValuesFromHumanJSON(member(request, "query"));
+    std::string target = human(findMember(request, "path"));
+    const auto query = stringValuesFromHumanJSON(findMember(request, "query"));
     if (!query.empty()) {
         url::Values values;
         for (const auto& [key, list] : query) values[key] = list;
         target += "?" + url::encodeValues(values);
     }
-    w << "> " << human(member(request, "method")) << " " << target << " HTTP/1.1\n";
-    auto headers = stringValuesFromHumanJSON(member(request, "headers"));
-    const std::string contentType = human(member(request, "content_type"));
+    w << "> " << human(findMember(request, "method")) << " " << target << " HTTP/1.1\n";
+    auto headers = stringValuesFromHumanJSON(findMember(request, "headers"));
+    const std::string contentType = human(findMember(request, "content_type"));
     if (!contentType.empty() && headers.find("Content-Type") == headers.end()) headers["Content-Type"] = {contentType};
     writeCurlLikeFields(w, ">", headers);
-    const Json* body = member(request, "body");
-    const Json* present = body ? member(*body, "present") : nullptr;
+    const Json* body = findMember(request, "body");
+    const Json* present = body ? findMember(*body, "present") : nullptr;
     if (body && body->is_object() && present && present->is_boolean() && present->get<bool>()) {
         w << ">\n";
-        w << "> [" << human(member(*body, "mode")) << " body, " << human(member(*body, "size"))
-          << " bytes, declared=" << human(member(*body, "declared_size")) << "]\n";
-        writeCurlLikeBody(w, ">", member(*body, "value"));
+        w << "> [" << human(findMember(*body, "mode")) << " body, " << human(findMember(*body, "size"))
+          << " bytes, declared=" << human(findMember(*body, "declared_size")) << "]\n";
+        writeCurlLikeBody(w, ">", findMember(*body, "value"));
     } else {
         w << ">\n";
     }
 }
 
 void writeCurlLikeResponse(std::ostream& w, const Json& response) {
-    w << "< HTTP/1.1 " << human(member(response, "status")) << "\n";
-    writeCurlLikeFields(w, "<", stringValuesFromHumanJSON(member(response, "headers")));
+    w << "< HTTP/1.1 " << human(findMember(response, "status")) << "\n";
+    writeCurlLikeFields(w, "<", stringValuesFromHumanJSON(findMember(response, "headers")));
     w << "<\n";
-    writeCurlLikeBody(w, "<", member(response, "body"));
+    writeCurlLikeBody(w, "<", findMember(response, "body"));
 }
 
 void writePolicyRequestTrace(const Context& ctx, std::ostream& w, const Json& result, const Json& explain) {
@@ -112,19 +107,19 @@ void writePolicyRequestTrace(const Context& ctx, std::ostream& w, const Json& re
     const std::string star = render(ctx, output::mutedStyle, "*");
     const std::string bang = render(ctx, output::dangerStyle, "!");
     w << "\n" << render(ctx, output::sectionStyle, "Request trace:") << "\n";
-    if (const Json* input = member(explain, "input_request"); input && input->is_object()) {
+    if (const Json* input = findMember(explain, "input_request"); input && input->is_object()) {
         comment("* Script-visible input (credentials and control headers removed)");
         writeCurlLikeRequest(w, *input);
     }
-    w << star << " Decision: " << human(member(result, "decision")) << "  reason=" << human(member(result, "reason"))
-      << "\n";
-    if (const Json* exception = member(explain, "exception"); exception && exception->is_object()) {
-        w << bang << " Exception: " << human(member(*exception, "category"))
-          << "  reason=" << human(member(*exception, "reason")) << "\n";
-        w << bang << " Fail closed: " << human(member(*exception, "fail_closed")) << "\n";
+    w << star << " Decision: " << human(findMember(result, "decision"))
+      << "  reason=" << human(findMember(result, "reason")) << "\n";
+    if (const Json* exception = findMember(explain, "exception"); exception && exception->is_object()) {
+        w << bang << " Exception: " << human(findMember(*exception, "category"))
+          << "  reason=" << human(findMember(*exception, "reason")) << "\n";
+        w << bang << " Fail closed: " << human(findMember(*exception, "fail_closed")) << "\n";
     }
-    const Json* outputRequest = member(explain, "output_request");
-    const Json* reply = member(result, "reply_response");
+    const Json* outputRequest = findMember(explain, "output_request");
+    const Json* reply = findMember(result, "reply_response");
     if (outputRequest && outputRequest->is_object()) {
         comment("* Logical output (before adapter final validation, routing, and credential injection)");
         writeCurlLikeRequest(w, *outputRequest);
@@ -175,7 +170,7 @@ Result<Json> readPolicyFixtureObject(const Context& ctx, std::string_view inline
     // An empty YAML file is null: refused like any other value that is not an object.
     if (!decoded->is_object()) {
         return Error("policy fixture must be a valid JSON or YAML object: cannot use " +
-                     std::string(decoded->type_name()) + " as an object");
+                     std::string(jsonTypeWord(*decoded)) + " as an object");
     }
     return std::move(decoded).value();
 }
@@ -200,14 +195,14 @@ Status writePolicyTest(const Context& ctx, const Json* result, const Status& err
     w << output::render(ctx, output::titleStyle, "Policy test result") << "\n";
     Json shown = Json::object();
     for (const auto& key : fields) {
-        const Json* value = member(*result, key);
+        const Json* value = findMember(*result, key);
         if (value && !output::humanValue(*value).empty()) shown[key] = *value;
     }
     for (const auto& key : output::preferredHumanKeys(shown)) {
         output::writeAdapterLine(ctx, w, output::humanLabel(key), output::humanDocumentScalar(ctx, shown[key]));
     }
     for (const auto& [key, title] : sections) {
-        const Json* value = member(*result, key);
+        const Json* value = findMember(*result, key);
         if (!value || value->is_null()) continue;
         w << "\n";
         if (auto st = output::writeHumanDocumentSection(ctx, w, output::humanLabel(text::toLower(title)), *value, 0);
@@ -215,7 +210,7 @@ Status writePolicyTest(const Context& ctx, const Json* result, const Status& err
             return st;
         }
     }
-    if (const Json* explain = member(*result, "explain"); explain && explain->is_object()) {
+    if (const Json* explain = findMember(*result, "explain"); explain && explain->is_object()) {
         writePolicyRequestTrace(ctx, w, *result, *explain);
     }
     w.flush();

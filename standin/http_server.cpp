@@ -1,0 +1,398 @@
+// The only file that sees the server library (Boost.Beast on Asio, header-only): every other file
+// works with Request, Response and Router, and compiles without it.
+#include "http_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace standin {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A fixed number of threads running jobs from a bounded queue.
+class WorkerPool {
+public:
+    WorkerPool(unsigned threads, size_t maxQueued) : maxQueued_(maxQueued) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() { stop(); }
+
+    // False when the queue is full or the pool stopped: the job is not taken.
+    bool submit(std::function<void()> job) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_ || jobs_.size() >= maxQueued_) return false;
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    // Lets the jobs being run finish; the queued ones are dropped.
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mu_);
+            dropped.swap(jobs_);
+        }
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mu_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    const size_t maxQueued_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(const Router& router, ServerLimits limits)
+        : router(router), limits(limits), acceptor(io), retry(io), pool(limits.workers, limits.maxQueued) {}
+
+    void accept();
+
+    const Router& router;
+    const ServerLimits limits;
+    // The reading thread's own state. Connections waiting for a request (or reading one), the
+    // longest waiting first: the ones to close when too many are open. Declared before the
+    // I/O context, whose end destroys the last connections.
+    std::list<Session*> waiting;
+    size_t open = 0;
+    asio::io_context io{1};
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;  // accepting again after a failed accept (out of descriptors)
+    WorkerPool pool;
+    std::thread thread;
+    bool stopped = false;
+};
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool refusedAsMalformed(const beast::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// One connection, from accept to close. Everything but run() happens on the reading thread.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(HttpServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+    ~Session() {
+        leaveWaiting();
+        --server_.open;
+    }
+
+    void start() {
+        beast::error_code ec;
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        if (!ec) remote_ = peer.address().to_string();
+        headDeadline_ = Clock::now() + server_.limits.headTimeout;
+        awaitRequest();
+    }
+
+    // Closes the connection to make room for a new one.
+    void evict() {
+        leaveWaiting();
+        stream_.close();
+    }
+
+private:
+    const ServerLimits& limits() const { return server_.limits; }
+
+    void awaitRequest() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(limits().maxHead));
+        parser_->body_limit(limits().maxBody);
+        enterWaiting();
+        if (buffer_.size() > 0) {
+            if (!first_) headDeadline_ = Clock::now() + limits().headTimeout;
+            return readHead();
+        }
+        // A new connection's head must be whole within the head deadline from the accept; a
+        // kept-alive one may wait idle first, and its head deadline starts at its first byte.
+        if (first_)
+            stream_.expires_at(headDeadline_);
+        else
+            stream_.expires_after(limits().idleTimeout);
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            if (ec) return self->close();
+            self->buffer_.commit(n);
+            if (!self->first_) self->headDeadline_ = Clock::now() + self->limits().headTimeout;
+            self->readHead();
+        });
+    }
+
+    void readHead() {
+        stream_.expires_at(headDeadline_);
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    }
+
+    void onHead(beast::error_code ec) {
+        if (ec == bhttp::error::header_limit)
+            return refuse(431, "request_head_too_large",
+                          "The request head is larger than " + std::to_string(limits().maxHead / 1024) + " KiB.");
+        // The parser refuses a Content-Length over the limit as soon as it reads it.
+        if (ec == bhttp::error::body_limit) return refuseBody();
+        if (ec) return refusedAsMalformed(ec) ? refuseMalformed() : close();
+        first_ = false;
+        if (parser_->is_done()) return dispatch();
+        if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) {
+            stream_.expires_after(limits().writeTimeout);
+            return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                                     [self = shared_from_this()](beast::error_code e, size_t) {
+                                         if (e) return self->close();
+                                         self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody() {
+        stream_.expires_after(limits().bodyTimeout);
+        bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec == bhttp::error::body_limit) return self->refuseBody();
+            if (ec) return refusedAsMalformed(ec) ? self->refuseMalformed() : self->close();
+            self->dispatch();
+        });
+    }
+
+    void dispatch() {
+        leaveWaiting();
+        auto message = parser_->release();
+        parser_.reset();
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == bhttp::verb::head;
+        req_ = Request();
+        req_.method = std::string(message.method_string());
+        req_.target = std::string(message.target());
+        for (const auto& field : message) req_.headers.emplace(field.name_string(), field.value());
+        req_.body = std::move(message.body());
+        req_.remote_addr = remote_;
+        if (!splitTarget(req_))
+            return refuse(400, "invalid_path", "The request path holds a malformed percent-escape.");
+        if (!server_.pool.submit([self = shared_from_this()]() mutable { self->run(std::move(self)); })) {
+            res_ = Response();
+            sendError(res_, 503, "zelk_unavailable", "server_busy", "The stand-in is busy; retry shortly.");
+            res_.set_header("Retry-After", "1");
+            keepAlive_ = false;
+            return respond();
+        }
+    }
+
+    // On a worker: the route runs and the answer goes back to the reading thread, which owns
+    // the connection from then on.
+    void run(std::shared_ptr<Session> self) {
+        res_ = Response();
+        server_.router.dispatch(req_, res_);
+        auto executor = stream_.get_executor();
+        asio::post(executor, [self = std::move(self)] { self->respond(); });
+    }
+
+    void refuse(int status, const std::string& reason, const std::string& message) {
+        leaveWaiting();
+        res_ = Response();
+        sendError(res_, status, "zelk_invalid_request", reason, message);
+        keepAlive_ = false;
+        head_ = false;
+        respond();
+    }
+    void refuseMalformed() { refuse(400, "malformed_request", "The request is not valid HTTP/1.1."); }
+    void refuseBody() {
+        refuse(413, "request_body_too_large",
+               "The request body is larger than " + std::to_string(limits().maxBody >> 20) + " MiB.");
+    }
+
+    void respond() {
+        out_ = {};
+        out_.version(11);
+        const int status = sentStatus(res_);
+        out_.result(static_cast<unsigned>(status));
+        if (bhttp::int_to_status(static_cast<unsigned>(status)) == bhttp::status::unknown) out_.reason("Status");
+        for (const auto& [name, value] : res_.headers) {
+            // The framing is this server's to set.
+            if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+                beast::iequals(name, "Connection"))
+                continue;
+            out_.insert(name, value);
+        }
+        out_.body() = std::move(res_.body);
+        hold_ = std::move(res_.holdUntilSent);
+        out_.keep_alive(keepAlive_);
+        out_.prepare_payload();
+        // A HEAD answer says the length of the body it leaves out.
+        if (head_) out_.body().clear();
+        res_ = Response();
+        stream_.expires_after(limits().writeTimeout);
+        bhttp::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->hold_.reset();
+            if (ec) return self->close();
+            if (!self->keepAlive_) return self->finish();
+            self->out_ = {};
+            self->awaitRequest();
+        });
+    }
+
+    // Ends a connection whose answer was sent: the peer reads the whole answer before the close,
+    // even while a body it is still sending is left unread.
+    void finish() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        enterWaiting();
+        stream_.expires_after(limits().headTimeout);
+        drain();
+    }
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return self->close();
+            self->drain();
+        });
+    }
+
+    void close() {
+        leaveWaiting();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    void enterWaiting() {
+        if (waiting_) return;
+        position_ = server_.waiting.insert(server_.waiting.end(), this);
+        waiting_ = true;
+    }
+    void leaveWaiting() {
+        if (!waiting_) return;
+        server_.waiting.erase(position_);
+        waiting_ = false;
+    }
+
+    HttpServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    bhttp::response<bhttp::string_body> out_;
+    Request req_;
+    Response res_;
+    std::shared_ptr<const void> hold_;  // kept until the answer is written
+    std::string remote_;
+    Clock::time_point headDeadline_;
+    std::list<Session*>::iterator position_;
+    bool waiting_ = false;
+    bool first_ = true;
+    bool keepAlive_ = false;
+    bool head_ = false;
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, most likely: try again once some have been closed.
+            retry.expires_after(std::chrono::milliseconds(50));
+            retry.async_wait([this](beast::error_code e) {
+                if (!e) accept();
+            });
+            return;
+        }
+        if (open >= limits.maxConnections) {
+            if (waiting.empty()) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                return accept();
+            }
+            waiting.front()->evict();
+        }
+        ++open;
+        std::make_shared<Session>(*this, std::move(socket))->start();
+        accept();
+    });
+}
+
+HttpServer::HttpServer(const Router& router, ServerLimits limits) : impl_(std::make_unique<Impl>(router, limits)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::bind(int port) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return -1;
+    return acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::start() {
+    impl_->accept();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+void HttpServer::stop() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->pool.stop();
+}
+
+}  // namespace standin
