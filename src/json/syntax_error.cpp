@@ -20,8 +20,12 @@ std::string quoteChar(unsigned char c) {
     if (c == '"') return "'\"'";
     std::string s;
     text::appendUTF8(s, c);  // a byte above 0x7F reads as the Latin-1 character of that value
-    std::string q = text::quote(s);
-    return "'" + q.substr(1, q.size() - 2) + "'";
+    const std::string q = text::quote(s);
+    // The double quotes around the quoted text give way to single ones.
+    std::string out = "'";
+    if (q.size() >= 2) out.append(q, 1, q.size() - 2);
+    out += '\'';
+    return out;
 }
 
 class SyntaxScanner {

@@ -233,17 +233,9 @@ public:
         return policy;
     }
 
-    // A published, enabled Structured Policy bound to the Client Binding.
-    void bindPolicy(const Wiring& s, const json& definition) {
-        const std::string policy =
-            call("POST", "/api/policies", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}})
-                .value("id", "");
-        json content = {{"version", "v1"},
-                        {"policy", {{"name", "e2e"}, {"type", "structured"}, {"adapter_scope", "general"}}},
-                        {"definition", definition},
-                        {"fixtures", json::array()}};
-        content["definition"]["type"] = "structured";
-        call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
+    // A published, enabled Policy of the type bound to the Client Binding.
+    void bindPolicy(const Wiring& s, const json& definition, const std::string& type = "structured") {
+        const std::string policy = draftPolicy(type, definition);
         call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
         call("POST", "/api/policies/" + policy + "/draft/publish",
              {{"expected_draft_revision", 1}, {"expected_policy_revision", 0}});
@@ -756,6 +748,66 @@ TEST_F(StandinE2E, TheConnectionTestReportsTheUpstreamStatus) {
         json result = zelkJSON({"api", "test", s.api, "--target-json", json{{"path", path}}.dump()});
         EXPECT_EQ(result["ok"], status < 400) << result.dump();
         EXPECT_EQ(result["upstream_status"], status) << result.dump();
+    }
+}
+
+// A Scripted Policy, compiled from TypeScript, decides on the Data Plane; one whose program never
+// ends fails closed within its budget while another agent's requests pass.
+TEST_F(StandinE2E, ScriptedPoliciesDecideOnTheDataPlaneAndFailClosed) {
+    const std::string source =
+        "import { definePolicy, allow, deny, reply, patch } from \"@zelk/policy-sdk\";\n"
+        "\n"
+        "export default definePolicy({\n"
+        "  decide(_ctx, _api, request) {\n"
+        "    if (request.path === \"/deny\") return deny(\"scripted_no\");\n"
+        "    if (request.path === \"/reply\") return reply({ status: 202, body: \"from policy\" });\n"
+        "    if (request.path === \"/patch\") return patch({ set_headers: { \"X-Patched\": \"yes\" } });\n"
+        "    if (request.path === \"/throw\") throw new Error(\"boom\");\n"
+        "    if (request.path === \"/loop\") { for (;;) {} }\n"
+        "    return allow();\n"
+        "  },\n"
+        "});\n";
+    const Wiring guarded = setup();
+    bindPolicy(guarded, {{"source", source}, {"source_language", "typescript"}}, "scripted");
+    const Wiring other = setup();
+
+    struct Case {
+        const char* path;
+        int status;
+        const char* event;  // the timeline's last Policy event
+        const char* decision;
+    };
+    const std::vector<Case> cases = {
+        {"/allow", 200, "policy_decision", "allow"},   {"/deny", 403, "policy_decision", "deny"},
+        {"/reply", 202, "policy_decision", "reply"},   {"/patch", 200, "policy_decision", "patch"},
+        {"/throw", 403, "policy_error", "deny"},       {"/loop", 403, "policy_error", "deny"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // The other agent's request runs beside the guarded one, whatever the guarded one's program does.
+        std::thread beside([&] {
+            auto r = send(other, "/beside");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200);
+        });
+        auto r = send(guarded, c.path);
+        beside.join();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        if (c.status == 403) {
+            EXPECT_EQ(json::parse(r->body)["error"]["decision_id"].get<std::string>().rfind("dec_", 0), 0u) << r->body;
+        }
+        if (std::string(c.path) == "/reply") EXPECT_EQ(r->body, "from policy");
+        if (std::string(c.path) == "/patch") EXPECT_EQ(json::parse(r->body)["headers"]["X-Patched"], "yes") << r->body;
+
+        const json timeline = zelkJSON({"access-log", "request", r->get_header_value("X-ZELK-Request-ID")});
+        json policyEvent;
+        for (const auto& e : timeline["items"]) {
+            const std::string category = e.value("event_category", "");
+            if (category == "policy_decision" || category == "policy_error") policyEvent = e;
+        }
+        EXPECT_EQ(policyEvent.value("event_category", ""), c.event) << timeline.dump();
+        EXPECT_EQ(policyEvent.value("decision", ""), c.decision) << timeline.dump();
     }
 }
 
