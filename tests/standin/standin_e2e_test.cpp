@@ -774,13 +774,17 @@ TEST_F(StandinE2E, ScriptedPoliciesDecideOnTheDataPlaneAndFailClosed) {
     struct Case {
         const char* path;
         int status;
-        const char* event;  // the timeline's last Policy event
+        const char* event;  // the timeline's event that records the decision
         const char* decision;
+        const char* reason;  // how the event's reason begins
     };
     const std::vector<Case> cases = {
-        {"/allow", 200, "policy_decision", "allow"},   {"/deny", 403, "policy_decision", "deny"},
-        {"/reply", 202, "policy_decision", "reply"},   {"/patch", 200, "policy_decision", "patch"},
-        {"/throw", 403, "policy_error", "deny"},       {"/loop", 403, "policy_error", "deny"},
+        {"/allow", 200, "policy_decision", "allow", ""},
+        {"/deny", 403, "policy_decision", "deny", "scripted_no"},
+        {"/reply", 202, "reply_result", "reply", ""},
+        {"/patch", 200, "policy_decision", "patch", ""},
+        {"/throw", 403, "policy_error", "deny", "script_error: "},
+        {"/loop", 403, "policy_error", "deny", "timeout: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -797,17 +801,20 @@ TEST_F(StandinE2E, ScriptedPoliciesDecideOnTheDataPlaneAndFailClosed) {
         if (c.status == 403) {
             EXPECT_EQ(json::parse(r->body)["error"]["decision_id"].get<std::string>().rfind("dec_", 0), 0u) << r->body;
         }
-        if (std::string(c.path) == "/reply") EXPECT_EQ(r->body, "from policy");
-        if (std::string(c.path) == "/patch") EXPECT_EQ(json::parse(r->body)["headers"]["X-Patched"], "yes") << r->body;
+        if (std::string(c.path) == "/reply") {
+            EXPECT_EQ(r->body, "from policy");
+        }
+        if (std::string(c.path) == "/patch") {
+            EXPECT_EQ(json::parse(r->body)["headers"]["X-Patched"], "yes") << r->body;
+        }
 
         const json timeline = zelkJSON({"access-log", "request", r->get_header_value("X-ZELK-Request-ID")});
-        json policyEvent;
+        json decided = json::object();
         for (const auto& e : timeline["items"]) {
-            const std::string category = e.value("event_category", "");
-            if (category == "policy_decision" || category == "policy_error") policyEvent = e;
+            if (e.value("event_category", "") == c.event) decided = e;
         }
-        EXPECT_EQ(policyEvent.value("event_category", ""), c.event) << timeline.dump();
-        EXPECT_EQ(policyEvent.value("decision", ""), c.decision) << timeline.dump();
+        EXPECT_EQ(decided.value("decision", ""), c.decision) << timeline.dump();
+        EXPECT_EQ(decided.value("reason", "").rfind(c.reason, 0), 0u) << timeline.dump();
     }
 }
 
