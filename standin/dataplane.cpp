@@ -627,7 +627,7 @@ void clientAPI(Service& s, Router& server) {
             s.log.line("client api " + req.method + " " + req.path + " " + std::to_string(sentStatus(res)));
         };
     };
-    server.Get("/_zelk/client/capabilities", route([&s](const Request&, const TokenHolder& h) {
+    server.Get("/_zelk/client/capabilities", route([](const Request&, const TokenHolder& h) {
                    return json{{"client", {{"id", h.client.text("id")}, {"name", h.client.text("name")}}},
                                {"team_id", h.client.text("team_id")},
                                {"credential_id", h.credential.text("id")},
