@@ -923,9 +923,9 @@ TEST_F(StandinE2E, PolicyTestsAnswerEachTargetAndNameTheKeysThatDiffer) {
 
 TEST_F(StandinE2E, TheTestSuiteKeepsReadinessAgainstTheExactPublishedContent) {
     const Wiring s = setup();
-    const std::string policy =
-        draftPolicy("structured", kReadOnly,
-                    {fixture("read", "GET", "allow", "read"), fixture("write", "POST", "deny", "write_denied")});
+    const std::string policy = draftPolicy(
+        "structured", kReadOnly,
+        json::array({fixture("read", "GET", "allow", "read"), fixture("write", "POST", "deny", "write_denied")}));
     call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
     call("POST", "/api/policies/" + policy + "/draft/publish",
          {{"expected_draft_revision", 1}, {"expected_policy_revision", 0}});
@@ -953,7 +953,8 @@ TEST_F(StandinE2E, TheTestSuiteKeepsReadinessAgainstTheExactPublishedContent) {
     content["definition"] = kReadOnly;
     content["definition"]["type"] = "structured";
     content["definition"]["then"]["reason"] = "changed";
-    content["fixtures"] = {fixture("read", "GET", "allow", "read")};
+    // json::array: one value in braces is that value itself with some compilers, not a list.
+    content["fixtures"] = json::array({fixture("read", "GET", "allow", "read")});
     call("PUT", "/api/policies/" + policy + "/draft", {{"expected_draft_revision", 0}, {"content", content}});
     call("POST", "/api/policies/" + policy + "/draft/compile", {{"expected_draft_revision", 1}});
     call("POST", "/api/policies/" + policy + "/draft/publish",
@@ -1002,7 +1003,7 @@ TEST_F(StandinE2E, TypeScriptCompilesWithTheBuilderAndReportsAuthoredLines) {
     std::string good = source;
     good.replace(good.find("const n: number = \"text\";"), 25, "const n = \"write_denied\";");
     const std::string ok = draftPolicy("scripted", {{"source", good}, {"source_language", "typescript"}},
-                                       {fixture("write", "POST", "deny", "write_denied")});
+                                       json::array({fixture("write", "POST", "deny", "write_denied")}));
     const json compiled = call("POST", "/api/policies/" + ok + "/draft/compile", {{"expected_draft_revision", 1}});
     EXPECT_EQ(compiled["compiled"], true) << compiled.dump();
     EXPECT_EQ(compiled["draft"]["compiled_content_hash"], compiled["draft"]["content_hash"]);
