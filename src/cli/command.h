@@ -95,6 +95,11 @@ private:
 using ArgsCheck = std::function<Status(const Command&, const Args&)>;
 using RunFunc = std::function<Status(Context&, Command&, const Args&)>;
 using FlagErrorHook = std::function<Error(const Command&, const Error&)>;
+// Completes one positional argument with values that only the run time knows (the ids of the
+// current context's objects, say): the candidates for `typed`, as "word" or "word\tdescription",
+// given the positional arguments typed before it. It prints nothing and cannot fail: finding
+// nothing to offer is its only failure.
+using ArgCompleter = std::function<std::vector<std::string>(Context&, const Args& before, const std::string& typed)>;
 
 ArgsCheck noArgs();                     // "unknown command %q for %q"
 ArgsCheck exactArgs(int n);             // "accepts %d arg(s), received %d"
@@ -119,6 +124,9 @@ public:
     int suggestionDistance = 2;
     // The command receives every argument as given, flags included (no -h/--help either).
     bool disableFlagParsing = false;
+    // Shell completion of the positional arguments, by position; a missing or empty completer
+    // offers nothing for its position. Help does not show them.
+    std::vector<ArgCompleter> argCompleters;
 
     std::string name() const;
     // "zelk context set"

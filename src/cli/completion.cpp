@@ -150,7 +150,7 @@ std::unique_ptr<Command> newCompleteCommand() {
         Args words = args;
         // PowerShell cannot pass an empty word to a program; its script passes "" instead.
         if (!words.empty() && words.back() == "\"\"") words.back().clear();
-        const Completions c = completeWords(self.root(), words);
+        const Completions c = completeWords(self.root(), words, &ctx);
         for (const auto& line : c.candidates) *ctx.out << line << "\n";
         *ctx.out << ":" << c.directive << "\n";
         return {};
@@ -160,7 +160,7 @@ std::unique_ptr<Command> newCompleteCommand() {
 
 }  // namespace
 
-Completions completeWords(Command& root, const Args& words) {
+Completions completeWords(Command& root, const Args& words, Context* ctx) {
     const std::string current = words.empty() ? std::string() : words.back();
     Command* cmd = &root;
     bool searching = true;
@@ -168,9 +168,15 @@ Completions completeWords(Command& root, const Args& words) {
     Flag* pending = nullptr;  // the flag whose value the next word is
     bool skipNext = false;    // the next word is the value of an unknown flag
     Args positionals;
+    // Values typed for the global flags: the command line's own context, server or Team.
+    std::vector<std::pair<Flag*, std::string>> globalValues;
+    auto noteValue = [&](Flag* f, std::string value) {
+        if (f != nullptr && root.persistentFlags().find(f->name) == f) globalValues.emplace_back(f, std::move(value));
+    };
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         const std::string& w = words[i];
         if (pending != nullptr || skipNext) {
+            noteValue(pending, w);
             pending = nullptr;
             skipNext = false;
             continue;
@@ -180,6 +186,9 @@ Completions completeWords(Command& root, const Args& words) {
             continue;
         }
         if (!afterDashDash && w.size() > 1 && w[0] == '-') {
+            if (const auto eq = w.find('='); text::startsWith(w, "--") && eq != std::string::npos) {
+                noteValue(cmd->lookupFlag(std::string_view(w).substr(2, eq - 2)), w.substr(eq + 1));
+            }
             pending = flagTakingNextArg(*cmd, w);
             skipNext = pending == nullptr && searching && searchSkipsNextArg(*cmd, w);
             continue;
@@ -223,6 +232,17 @@ Completions completeWords(Command& root, const Args& words) {
     }
     if (searching) completeChildren(*cmd, current, out);
     if (!cmd->children().empty()) out.directive = kCompleteNoFileComp;
+    const size_t position = positionals.size();
+    if (position < cmd->argCompleters.size() && cmd->argCompleters[position]) {
+        if (ctx != nullptr) {
+            // A value the flag refuses leaves the flag as it was: completion reports nothing.
+            for (auto& [flag, value] : globalValues) (void)flag->set(value);
+            for (auto& c : cmd->argCompleters[position](*ctx, positionals, current)) {
+                out.candidates.push_back(std::move(c));
+            }
+        }
+        out.directive = kCompleteNoFileComp;
+    }
     return out;
 }
 

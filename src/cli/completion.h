@@ -23,8 +23,10 @@ struct Completions {
 };
 
 // Candidates for the last of `words` (the words after the program name; the last one is the
-// word being completed and may be empty).
-Completions completeWords(Command& root, const Args& words);
+// word being completed and may be empty). With a Context, a positional argument that has a
+// completer is completed by it too, after the global flags typed on the line (--context,
+// --server, ...) have been set; without one such an argument offers nothing.
+Completions completeWords(Command& root, const Args& words, Context* ctx = nullptr);
 
 // Adds `help`, `completion` and the hidden `__complete` to the root unless they exist.
 void addDefaultCommands(Command& root);

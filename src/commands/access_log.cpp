@@ -9,6 +9,7 @@
 
 #include "commands/shared/export_download.h"
 #include "commands/shared/filters.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
@@ -380,6 +381,7 @@ std::unique_ptr<cli::Command> newListCommand() {
 
 std::unique_ptr<cli::Command> newShowCommand() {
     auto cmd = cli::newCommand("show <access_log_event_id>", "Show one access log event", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::AccessLogEvents});
     cmd->aliases = {"get"};
     auto& o = cli::bindOptions(*cmd, runShow);
     addOwnerFlag(*cmd, &o.owner);
@@ -435,6 +437,7 @@ std::unique_ptr<cli::Command> newExportListCommand() {
 
 std::unique_ptr<cli::Command> newExportShowCommand() {
     auto cmd = cli::newCommand("show <access_log_export_id>", "Show one Access Log export", cli::exactArgs(1));
+    completeIDArguments(*cmd, {IDList::AccessLogExports});
     cmd->aliases = {"get"};
     auto& o = cli::bindOptions(*cmd, runExportShow);
     addOwnerFlag(*cmd, &o.owner);
@@ -444,6 +447,7 @@ std::unique_ptr<cli::Command> newExportShowCommand() {
 std::unique_ptr<cli::Command> newExportDownloadCommand() {
     auto cmd = cli::newCommand("download <access_log_export_id>", "Download a completed gzip NDJSON export",
                                cli::exactArgs(1));
+    completeIDArguments(*cmd, {IDList::AccessLogExports});
     auto& o = cli::bindOptions(*cmd, runExportDownload);
     addOwnerFlag(*cmd, &o.owner);
     cmd->flags().addString(&o.outputFile, "output-file", 0, "", "new .ndjson.gz output file (must not already exist)");

@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "commands/adapter.h"
 #include "commands/policy/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/input.h"
 #include "controlplane/routines.h"
@@ -491,6 +492,7 @@ std::unique_ptr<cli::Command> newAPIInstanceListCommand() {
 
 std::unique_ptr<cli::Command> newAPIInstanceShowCommand() {
     auto cmd = cli::newCommand("show <api_instance_id>", "Show one API Instance", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     cmd->aliases = {"get"};
     auto& opts = cli::bindOptions(*cmd, runShow);
     addInstanceFlag(*cmd, &opts.apiInstance);
@@ -501,6 +503,7 @@ std::unique_ptr<cli::Command> newAPIInstanceShowCommand() {
 std::unique_ptr<cli::Command> newAPIInstanceRotateSecretCommand() {
     auto cmd = cli::newCommand("rotate-secret <api_instance_id>", "Replace an API Instance upstream credential",
                                cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     cmd->aliases = {"rotate"};
     cmd->longText =
         "Upload a new upstream credential for an API Instance and promote it to active.\n"
@@ -517,6 +520,7 @@ std::unique_ptr<cli::Command> newAPIInstanceRotateSecretCommand() {
 
 std::unique_ptr<cli::Command> newAPIInstanceTestCommand() {
     auto cmd = cli::newCommand("test <api_instance_id>", "Run an adapter connection test", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     cmd->longText =
         "Run the adapter's connection test for an API Instance. The saved persistent test config is used by default;\n"
         "--preset, --param, and --target-json can override the target for one run.";
@@ -537,6 +541,7 @@ std::unique_ptr<cli::Command> newAPIInstanceTestCommand() {
 std::unique_ptr<cli::Command> newAPIInstanceUpdateCommand() {
     auto cmd =
         cli::newCommand("update <api_instance_id>", "Update API Instance metadata or config", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     cmd->aliases = {"edit"};
     auto& opts = cli::bindOptions(*cmd, runUpdate);
     addInstanceFlag(*cmd, &opts.apiInstance);
@@ -559,6 +564,7 @@ std::unique_ptr<cli::Command> newAPIInstanceUpdateCommand() {
 template <const char* Action>
 std::unique_ptr<cli::Command> newAPIInstanceRoutingCommand(const char* shortText) {
     auto cmd = cli::newCommand(std::string(Action) + " <api_instance_id>", shortText, cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     auto& opts = cli::bindOptions(*cmd, runRouting<Action>);
     addInstanceFlag(*cmd, &opts.apiInstance);
     addOwnerFlag(*cmd, &opts.team);
@@ -567,6 +573,7 @@ std::unique_ptr<cli::Command> newAPIInstanceRoutingCommand(const char* shortText
 
 std::unique_ptr<cli::Command> newAPIInstanceDeleteCommand() {
     auto cmd = cli::newCommand("delete <api_instance_id>", "Delete an API Instance", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::APIInstances});
     cmd->aliases = {"rm"};
     cmd->longText =
         "Delete an API Instance when it has no active Client bindings. Deleted or disabled API Instances cannot "

@@ -1,6 +1,7 @@
 #include "commands/api_key.h"
 
 #include "cli/command.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
@@ -124,7 +125,9 @@ std::unique_ptr<cli::Command> newListCommand() {
 }
 
 std::unique_ptr<cli::Command> newRevokeCommand() {
-    return cli::newCommand("revoke <api-key-id>", "Revoke a User API Key", cli::exactArgs(1), runRevoke);
+    auto cmd = cli::newCommand("revoke <api-key-id>", "Revoke a User API Key", cli::exactArgs(1), runRevoke);
+    completeIDArguments(*cmd, {IDList::UserAPIKeys});
+    return cmd;
 }
 
 std::unique_ptr<cli::Command> newUseCommand() {
@@ -133,7 +136,9 @@ std::unique_ptr<cli::Command> newUseCommand() {
 }
 
 std::unique_ptr<cli::Command> newGetCommand() {
-    return cli::newCommand("get <api-key-id>", "Get safe API Key metadata", cli::exactArgs(1), runGet);
+    auto cmd = cli::newCommand("get <api-key-id>", "Get safe API Key metadata", cli::exactArgs(1), runGet);
+    completeIDArguments(*cmd, {IDList::UserAPIKeys});
+    return cmd;
 }
 
 std::unique_ptr<cli::Command> newPermissionsCommand() {
@@ -141,8 +146,10 @@ std::unique_ptr<cli::Command> newPermissionsCommand() {
 }
 
 std::unique_ptr<cli::Command> newActivityCommand() {
-    return cli::newCommand("activity <api-key-id>", "List personal lifecycle audit for an API Key", cli::exactArgs(1),
-                           runActivity);
+    auto cmd = cli::newCommand("activity <api-key-id>", "List personal lifecycle audit for an API Key",
+                               cli::exactArgs(1), runActivity);
+    completeIDArguments(*cmd, {IDList::UserAPIKeys});
+    return cmd;
 }
 
 }  // namespace

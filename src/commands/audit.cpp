@@ -10,6 +10,7 @@
 
 #include "commands/shared/export_download.h"
 #include "commands/shared/filters.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
@@ -376,6 +377,7 @@ std::unique_ptr<cli::Command> newAuditTailCommand() {
 
 std::unique_ptr<cli::Command> newAuditShowCommand() {
     auto cmd = cli::newCommand("show <audit_event_id>", "Show one audit event", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::AuditEvents});
     cmd->aliases = {"get"};
     auto& opts = cli::bindOptions(*cmd, runShow);
     addOwnerFlag(*cmd, &opts.owner);
@@ -400,6 +402,7 @@ std::unique_ptr<cli::Command> newAuditExportCommand() {
 std::unique_ptr<cli::Command> newAuditAccountShowCommand() {
     auto cmd = cli::newCommand("show <audit_event_id>", "Show one personal account security event", cli::exactArgs(1),
                                runAccountShow);
+    completeIDArguments(*cmd, {IDList::AccountAuditEvents});
     cmd->aliases = {"get"};
     return cmd;
 }

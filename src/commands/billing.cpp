@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "json/members.h"
@@ -205,6 +206,7 @@ std::unique_ptr<cli::Command> newPaymentCommand() {
         newCommandForTeam("list", "List normalized Team payments", cli::noArgs(), runPaymentList).command, {"ls"}));
     auto [show, opts] = newCommandForTeam("show <payment-id>", "Show one normalized Team payment", cli::maximumNArgs(1),
                                           runPaymentShow);
+    completeIDArguments(*show, {IDList::BillingPayments});
     show->aliases = {"get"};
     show->flags().addString(&opts.id, "payment", 0, "", "billing payment id");
     group->add(std::move(show));
@@ -218,6 +220,7 @@ std::unique_ptr<cli::Command> newOperationCommand() {
         {"ls"}));
     auto [show, opts] = newCommandForTeam("show <operation-id>", "Show one durable commercial operation",
                                           cli::maximumNArgs(1), runOperationShow);
+    completeIDArguments(*show, {IDList::CommercialOperations});
     show->aliases = {"get"};
     show->flags().addString(&opts.id, "operation", 0, "", "commercial operation id");
     group->add(std::move(show));

@@ -3,6 +3,7 @@
 #include "commands/client/families.h"
 
 #include "commands/policy/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/input.h"
 #include "controlplane/client.h"
@@ -192,6 +193,7 @@ void addBindingFlags(cli::Command& cmd, BindOptions& opts) {
 std::unique_ptr<cli::Command> newBindingUpdateCommand() {
     auto [cmd, opts] = newCommandForTeam("update <client_binding_id>", "Update a Client Binding", cli::maximumNArgs(1),
                                          runBindingUpdate);
+    completeIDArguments(*cmd, {IDList::ClientBindings});
     cmd->aliases = {"edit"};
     cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
     addBindingFlags(*cmd, opts);
@@ -202,6 +204,7 @@ std::unique_ptr<cli::Command> newBindingUpdateCommand() {
 std::unique_ptr<cli::Command> newBindingActionCommand(const std::string& action) {
     auto [cmd, opts] = newCommandForTeam(action + " <client_binding_id>", capitalised(action) + " a Client Binding",
                                          cli::maximumNArgs(1), runBindingAction);
+    completeIDArguments(*cmd, {IDList::ClientBindings});
     opts.action = action;
     cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
     return std::move(cmd);
@@ -226,6 +229,7 @@ std::unique_ptr<cli::Command> newClientListCommand() {
 std::unique_ptr<cli::Command> newClientShowCommand() {
     auto [cmd, opts] =
         newCommandForTeam("show <client_id>", "Show one Client and its bindings", cli::maximumNArgs(1), runShow);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"get"};
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
     return std::move(cmd);
@@ -234,6 +238,7 @@ std::unique_ptr<cli::Command> newClientShowCommand() {
 std::unique_ptr<cli::Command> newClientUpdateCommand() {
     auto [cmd, opts] =
         newCommandForTeam("update <client_id>", "Update Client metadata or status", cli::maximumNArgs(1), runUpdate);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"edit"};
     auto& flags = cmd->flags();
     flags.addString(&opts.client, "client", 0, "", "client id");
@@ -246,6 +251,7 @@ std::unique_ptr<cli::Command> newClientUpdateCommand() {
 std::unique_ptr<cli::Command> newClientActionCommand(const std::string& action) {
     auto [cmd, opts] = newCommandForTeam(action + " <client_id>", capitalised(action) + " a Client",
                                          cli::maximumNArgs(1), runClientAction);
+    completeIDArguments(*cmd, {IDList::Clients});
     opts.action = action;
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
     return std::move(cmd);
@@ -253,6 +259,7 @@ std::unique_ptr<cli::Command> newClientActionCommand(const std::string& action) 
 
 std::unique_ptr<cli::Command> newClientDeleteCommand() {
     auto [cmd, opts] = newCommandForTeam("delete <client_id>", "Delete a Client", cli::maximumNArgs(1), runDelete);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"rm"};
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
     return std::move(cmd);
@@ -261,6 +268,7 @@ std::unique_ptr<cli::Command> newClientDeleteCommand() {
 std::unique_ptr<cli::Command> newClientBindCommand() {
     auto [cmd, opts] =
         newCommandForTeam("bind <client_id>", "Bind an API Instance to a Client", cli::maximumNArgs(1), runBind);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->longText =
         "Create a Client Binding that exposes an API Instance to a Client under a required client-scoped alias.\n"
         "Binding-level Policies can be attached later with client binding policy commands.";
@@ -276,6 +284,7 @@ std::unique_ptr<cli::Command> newClientUnbindCommand() {
     // `rm` belongs to `client delete`; unbind does not offer it, so that `rm` is never ambiguous.
     auto [cmd, opts] =
         newCommandForTeam("unbind <client_binding_id>", "Remove a Client Binding", cli::maximumNArgs(1), runUnbind);
+    completeIDArguments(*cmd, {IDList::ClientBindings});
     cmd->flags().addString(&opts.binding, "binding", 0, "", "client binding id");
     return std::move(cmd);
 }

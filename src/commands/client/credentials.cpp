@@ -8,6 +8,7 @@
 #include <set>
 
 #include "commands/client/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "controlplane/client.h"
 #include "controlplane/routines.h"
@@ -377,6 +378,7 @@ Status runExtend(Context& ctx, const ExtendOptions& opts, const cli::Args& args)
 std::unique_ptr<cli::Command> newCreateCommand() {
     auto [cmd, opts] =
         newCommandForTeam("create <client_id>", "Create Client credentials", cli::maximumNArgs(1), runCreate);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"new"};
     cmd->longText =
         "Create a Credential Group for a Client and print its setup manifest, or the setup output the service "
@@ -412,6 +414,7 @@ std::unique_ptr<cli::Command> newStatusCommand() {
     auto [cmd, opts] =
         newCommandForTeam("status <client_id> --operation-id <uuid>",
                           "Check whether a credential creation operation committed", cli::maximumNArgs(1), runStatus);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->longText =
         "Check whether a credential creation operation committed.\n\n"
         "Committed confirms historical creation, not current credential validity. Not observed means the original "
@@ -425,6 +428,7 @@ std::unique_ptr<cli::Command> newStatusCommand() {
 std::unique_ptr<cli::Command> newListCommand() {
     auto [cmd, opts] = newCommandForTeam("list <client_id>", "List Credential Groups and standalone credentials",
                                          cli::maximumNArgs(1), runList);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"ls"};
     cmd->flags().addString(&opts.client, "client", 0, "", "client id");
     return std::move(cmd);
@@ -433,6 +437,7 @@ std::unique_ptr<cli::Command> newListCommand() {
 std::unique_ptr<cli::Command> newShowCommand() {
     auto [cmd, opts] = newCommandForTeam("show <credential-or-group-id>", "Show safe credential metadata",
                                          cli::maximumNArgs(1), runShow);
+    completeIDArguments(*cmd, {IDList::CredentialGroups});
     cmd->aliases = {"get"};
     cmd->flags().addString(&opts.credential, "credential", 0, "", "Client Access Credential or Credential Group id");
     return std::move(cmd);
@@ -441,6 +446,7 @@ std::unique_ptr<cli::Command> newShowCommand() {
 std::unique_ptr<cli::Command> newExtendCommand() {
     auto [cmd, opts] = newCommandForTeam("extend <credential-group-id>", "Extend an active Credential Group",
                                          cli::maximumNArgs(1), runExtend);
+    completeIDArguments(*cmd, {IDList::CredentialGroups});
     cmd->flags().addString(&opts.credentialGroup, "credential-group", 0, "", "Credential Group id");
     cmd->flags().addDuration(&opts.by, "by", 0, std::chrono::nanoseconds::zero(),
                              "positive duration to add to the current expiry");
@@ -451,6 +457,7 @@ std::unique_ptr<cli::Command> newRevokeCommand() {
     auto [cmd, opts] =
         newCommandForTeam("revoke <credential-or-group-id>", "Revoke a Credential Group or standalone credential",
                           cli::maximumNArgs(1), runRevoke);
+    completeIDArguments(*cmd, {IDList::CredentialGroups});
     cmd->flags().addString(&opts.credential, "credential", 0, "", "Client Access Credential or Credential Group id");
     return std::move(cmd);
 }
@@ -458,6 +465,7 @@ std::unique_ptr<cli::Command> newRevokeCommand() {
 std::unique_ptr<cli::Command> newOptionsCommand() {
     auto [cmd, opts] = newCommandForTeam("options <client-id>", "List server-resolved connection options",
                                          cli::exactArgs(1), runOptions);
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->longText =
         "List the connection options the service resolves for each active binding of a Client.\n\n"
         "Each row includes the exact --item selector accepted by client credentials create.\n"

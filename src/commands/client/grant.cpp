@@ -5,6 +5,7 @@
 
 #include "commands/client/families.h"
 #include "commands/client/fold.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/path_segment.h"
 #include "controlplane/client.h"
@@ -216,6 +217,7 @@ void addClientFlags(cli::Command& cmd, GrantOptions& opts) {
 
 std::unique_ptr<cli::Command> newListCommand() {
     auto cmd = cli::newCommand("list <client_id>", "List Member access Grants for a Client", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::Clients});
     cmd->aliases = {"ls"};
     auto& opts = cli::bindOptions(*cmd, runList);
     addClientFlags(*cmd, opts);
@@ -224,6 +226,7 @@ std::unique_ptr<cli::Command> newListCommand() {
 
 std::unique_ptr<cli::Command> newAddCommand() {
     auto cmd = cli::newCommand("add <client_id>", "Grant one Member permission to use a Client", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::Clients});
     auto& opts = cli::bindOptions(*cmd, runAdd);
     addClientFlags(*cmd, opts);
     cmd->flags().addString(&opts.membership, "membership", 0, "", "Member Team Membership id");
@@ -235,6 +238,7 @@ std::unique_ptr<cli::Command> newAddCommand() {
 std::unique_ptr<cli::Command> newRevokeCommand() {
     auto cmd = cli::newCommand("revoke <client_id> <grant_id>",
                                "Revoke a Member's Client access and its active credentials", cli::maximumNArgs(2));
+    completeIDArguments(*cmd, {IDList::Clients, IDList::ClientAccessGrants});
     cmd->aliases = {"rm"};
     auto& opts = cli::bindOptions(*cmd, runRevoke);
     addClientFlags(*cmd, opts);

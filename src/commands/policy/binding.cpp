@@ -1,6 +1,7 @@
 // Policy bindings: an existing Policy attached to a Client Binding or an API Instance with an
 // execution order. One family of four commands, built once per kind of target.
 #include "commands/policy/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "controlplane/routines.h"
 #include "output/write.h"
@@ -20,6 +21,8 @@ struct PolicyBindingTarget {
     const char* flagHelp;
     const char* pathPrefix;
     const char* idPlaceholder;
+    IDList targets;   // completes the target's id
+    IDList bindings;  // completes the id of a binding on the target
 };
 
 const PolicyBindingTarget kClientBindingTarget{
@@ -30,6 +33,8 @@ const PolicyBindingTarget kClientBindingTarget{
     "client binding id",
     "/api/client-bindings/",
     "<client_binding_id>",
+    IDList::ClientBindings,
+    IDList::ClientBindingPolicyBindings,
 };
 
 const PolicyBindingTarget kAPIInstanceTarget{
@@ -40,6 +45,8 @@ const PolicyBindingTarget kAPIInstanceTarget{
     "api instance id",
     "/api/api-instances/",
     "<api_instance_id>",
+    IDList::APIInstances,
+    IDList::APIInstancePolicyBindings,
 };
 
 struct BindingOptions {
@@ -131,6 +138,11 @@ std::unique_ptr<cli::Command> newBindingCommand(const PolicyBindingTarget& targe
     auto cmd = cli::newCommand(std::move(use), std::move(shortText), cli::maximumNArgs(maxArgs));
     auto& opts = cli::bindOptions(*cmd, run);
     opts.target = &target;
+    if (withBindingID) {
+        completeIDArguments(*cmd, {target.targets, target.bindings});
+    } else {
+        completeIDArguments(*cmd, {target.targets});
+    }
     auto& flags = cmd->flags();
     addOwnerFlag(*cmd, &opts.team);
     flags.addString(&opts.targetID, target.flag, 0, "", target.flagHelp);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "context.h"
 #include "controlplane/client.h"
@@ -55,6 +56,7 @@ TeamCommand<Options> newPolicyIDCommand(std::string use, std::string shortText,
                                         Status (*run)(Context&, const Options&, const cli::Args&)) {
     auto built = newCommandForTeam(std::move(use), std::move(shortText), cli::maximumNArgs(1), run);
     built.command->flags().addString(&built.options.policy, "policy", 0, "", "policy id");
+    completeIDArguments(*built.command, {IDList::Policies});
     return built;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "commands/policy/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/path_segment.h"
 #include "json/members.h"
@@ -259,6 +260,7 @@ std::unique_ptr<cli::Command> newPolicyPublishCommand() {
     auto [cmd, opts] =
         newCommandForTeam("publish [policy_id]", "Prepare or confirm publication of a local Policy project",
                           cli::maximumNArgs(1), runPublish);
+    completeIDArguments(*cmd, {IDList::Policies});
     cmd->longText = kPublishLong;
     cmd->example = kPublishExample;
     auto& f = cmd->flags();

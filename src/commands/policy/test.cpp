@@ -7,6 +7,7 @@
 #include <map>
 
 #include "commands/policy/families.h"
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/input.h"
 #include "controlplane/routines.h"
@@ -424,6 +425,7 @@ constexpr const char* kDraftTestExample =
 
 std::unique_ptr<cli::Command> newPolicyTestCommand() {
     auto cmd = cli::newCommand("test <policy_id>", "Evaluate a Policy against a local fixture", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::Policies});
     auto& opts = cli::bindOptions(*cmd, runTest);
     cmd->longText = kTestLong;
     cmd->example = kTestExample;
@@ -447,6 +449,7 @@ std::unique_ptr<cli::Command> newPolicyTestCommand() {
 std::unique_ptr<cli::Command> newPolicyDraftTestCommand() {
     auto cmd =
         cli::newCommand("test <policy_id>", "Test the exact compiled server Working Draft", cli::maximumNArgs(1));
+    completeIDArguments(*cmd, {IDList::Policies});
     auto& opts = cli::bindOptions(*cmd, runDraftTest);
     cmd->longText = kDraftTestLong;
     cmd->example = kDraftTestExample;

@@ -5,6 +5,7 @@
 #include <istream>
 #include <optional>
 
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/team/team_invitation.h"
 #include "controlplane/client.h"
@@ -443,8 +444,10 @@ std::unique_ptr<cli::Command> newTeamCommand() {
     group->addChildrenLater([](cli::Command& parent) {
         parent.add(withAliases(
             cli::newCommand("list", "List Teams available to the authenticated User", cli::noArgs(), runList), {"ls"}));
-        parent.add(cli::newCommand("use [team-id]", "Select the default Team for the active context",
-                                   cli::maximumNArgs(1), runUse));
+        auto use = cli::newCommand("use [team-id]", "Select the default Team for the active context",
+                                   cli::maximumNArgs(1), runUse);
+        completeIDArguments(*use, {IDList::Teams});
+        parent.add(std::move(use));
         parent.add(newCommandForTeam("status",
                                      "Show selected Team context, entitlements, and authoritative usage state",
                                      cli::noArgs(), runStatus)

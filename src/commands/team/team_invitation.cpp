@@ -3,6 +3,7 @@
 #include <istream>
 #include <iterator>
 
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/shared/path_segment.h"
 #include "commands/shared/prompt.h"
@@ -144,6 +145,7 @@ std::unique_ptr<cli::Command> newTeamInvitationCommand() {
 
     auto [revoke, revokeOpts] =
         newCommandForTeam("revoke <invitation-id>", "Revoke a pending Team invitation", cli::exactArgs(1), runRevoke);
+    completeIDArguments(*revoke, {IDList::TeamInvitations});
     group->add(std::move(revoke));
 
     auto accept = cli::newCommand("accept", "Accept a Team invitation for the authenticated User", cli::noArgs());

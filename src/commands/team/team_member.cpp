@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/shared/id_completion.h"
 #include "commands/shared/ids.h"
 #include "commands/team/team.h"
 #include "controlplane/routines.h"
@@ -153,6 +154,7 @@ std::unique_ptr<cli::Command> newTeamMemberCommand() {
 
     auto [role, roleOpts] = newCommandForTeam(
         "role <membership-id>", "Change an active Member between Admin and Member", cli::exactArgs(1), runMemberRole);
+    completeIDArguments(*role, {IDList::TeamMembers});
     role->flags().addString(&roleOpts.role, "role", 0, "", "New role: admin or member").required = true;
     role->flags().addInt64(&roleOpts.revision, "revision", 0, 0, "Current Membership revision").required = true;
     group->add(std::move(role));
@@ -160,6 +162,7 @@ std::unique_ptr<cli::Command> newTeamMemberCommand() {
     auto [remove, removeOpts] =
         newCommandForTeam("remove <membership-id>", "Remove another Member and revoke their Grants and credentials",
                           cli::exactArgs(1), runMemberRemove);
+    completeIDArguments(*remove, {IDList::TeamMembers});
     remove->aliases = {"rm"};
     remove->flags().addInt64(&removeOpts.revision, "revision", 0, 0, "Current Membership revision").required = true;
     group->add(std::move(remove));
@@ -171,10 +174,13 @@ std::unique_ptr<cli::Command> newTeamCreationCommand() {
     auto list = cli::newCommand("list", "List paid Team creation intents", cli::noArgs(), runCreationList);
     list->aliases = {"ls"};
     group->add(std::move(list));
-    group->add(
-        cli::newCommand("get <intent-id>", "Show a paid Team creation intent", cli::exactArgs(1), runCreationGet));
+    auto get =
+        cli::newCommand("get <intent-id>", "Show a paid Team creation intent", cli::exactArgs(1), runCreationGet);
+    completeIDArguments(*get, {IDList::TeamCreationIntents});
+    group->add(std::move(get));
     auto cancel =
         cli::newCommand("cancel <intent-id>", "Cancel a pending paid Team creation intent", cli::exactArgs(1));
+    completeIDArguments(*cancel, {IDList::TeamCreationIntents});
     auto& opts = cli::bindOptions(*cancel, runCreationCancel);
     cancel->flags().addInt64(&opts.revision, "revision", 0, 0, "Required current intent revision").required = true;
     group->add(std::move(cancel));
