@@ -7,6 +7,7 @@ ZELK_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libmozjs-102-dev
   libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libsqlite3-dev zlib1g-dev libboost1.81-dev
   curl jq hyperfine valgrind python3 time wrk
+  zsh fish  # the completion tests run each shell it supports
   groff-base man-db dpkg-dev
   clang libclang-rt-14-dev
 )

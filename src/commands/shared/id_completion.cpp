@@ -107,10 +107,11 @@ std::string plainDescription(std::string_view text) {
     return out;
 }
 
-std::vector<Entry> entriesOf(const Json& answer, const Listing& listing) {
+// The entries of a list answer; nullopt when it is not one.
+std::optional<std::vector<Entry>> entriesOf(const Json& answer, const Listing& listing) {
     std::vector<Entry> out;
     const auto items = answer.find("items");
-    if (items == answer.end() || !items->is_array()) return out;
+    if (items == answer.end() || !items->is_array()) return std::nullopt;
     for (const auto& item : *items) {
         if (!item.is_object()) continue;
         const auto id = item.find("id");
