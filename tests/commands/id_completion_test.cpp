@@ -29,19 +29,7 @@ constexpr const char* kOtherClient = "cli_DDDDDDDDDDDDDDDD2";
 
 class IDCompletion : public CommandTest {
 protected:
-    IDCompletion() {
-        // The saved sign-in of the current context, as `zelk login` leaves it.
-        runner.env.erase("ZELK_API_BASE");
-        runner.env.erase("ZELK_SESSION_TOKEN");
-        writeFile(runner.home() / "config.json",
-                  json{{"schema_version", 2},
-                       {"current_context", "default"},
-                       {"servers", {{"default", {{"url", server.url()}}}}},
-                       {"accounts", {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
-                       {"contexts", {{"default", {{"server", "default"}, {"account", "default"}, {"team_id", kTeam}}}}}}
-                      .dump());
-        writeFile(runner.home() / "secrets.json", json{{"sessions", {{"account:default", kStoredSession}}}}.dump());
-    }
+    IDCompletion() { useSavedSignIn(kTeam, kStoredSession); }
 
     void programInstances() {
         server.onOptional("GET", "/api/api-instances",

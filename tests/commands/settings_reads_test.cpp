@@ -16,17 +16,7 @@ class SettingsReads : public CommandTest {
 protected:
     SettingsReads() {
         // Server, Team and credential all come from the files.
-        runner.env.erase("ZELK_API_BASE");
-        runner.env.erase("ZELK_SESSION_TOKEN");
-        writeFile(configPath(),
-                  nlohmann::json{
-                      {"schema_version", 2},
-                      {"current_context", "default"},
-                      {"servers", {{"default", {{"url", server.url()}}}}},
-                      {"accounts", {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
-                      {"contexts", {{"default", {{"server", "default"}, {"account", "default"}, {"team_id", kTeam}}}}}}
-                      .dump());
-        writeFile(secretPath(), nlohmann::json{{"sessions", {{"account:default", kStoredSession}}}}.dump());
+        useSavedSignIn(kTeam, kStoredSession);
         server.on("GET", "/api/auth/session", FakeResponse::jsonValue(200, {{"user", {{"id", "usr_1"}}}}));
         server.on("POST", "/api/auth/logout", FakeResponse::jsonValue(200, {{"status", "ok"}}));
         server.on("GET", "/api/auth/api-keys", FakeResponse::jsonValue(200, {{"items", nlohmann::json::array()}}));
@@ -54,7 +44,7 @@ TEST_F(SettingsReads, EachFileIsReadOncePerCommand) {
         {"team", "member", "list"},
         {"team", "invitation", "list"},
         {"team", "closure", "cancel"},
-        {"logout"},                            // reads, then rewrites the secret file
+        {"logout"},  // reads, then rewrites the secret file
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line.size() > 1 ? line[0] + " " + line[1] : line[0]);

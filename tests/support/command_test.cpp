@@ -57,4 +57,19 @@ std::string CommandTest::writeFile(const std::string& name, const std::string& c
     return path.string();
 }
 
+void CommandTest::useSavedSignIn(const std::string& team, const std::string& sessionToken) {
+    runner.env.erase("ZELK_API_BASE");
+    runner.env.erase("ZELK_SESSION_TOKEN");
+    zelk::testing::writeFile(
+        runner.home() / "config.json",
+        nlohmann::json{{"schema_version", 2},
+                       {"current_context", "default"},
+                       {"servers", {{"default", {{"url", server.url()}}}}},
+                       {"accounts", {{"default", {{"server", "default"}, {"credential_ref", "account:default"}}}}},
+                       {"contexts", {{"default", {{"server", "default"}, {"account", "default"}, {"team_id", team}}}}}}
+            .dump());
+    zelk::testing::writeFile(runner.home() / "secrets.json",
+                             nlohmann::json{{"sessions", {{"account:default", sessionToken}}}}.dump());
+}
+
 }  // namespace zelk::testing

@@ -45,6 +45,10 @@ protected:
     // Writes a file in the runner's directory and returns its path.
     std::string writeFile(const std::string& name, const std::string& content);
 
+    // Replaces the server and session variables with what `zelk login` leaves behind: a default
+    // context on the fake server with this Team, and its session token in the secret file.
+    void useSavedSignIn(const std::string& team, const std::string& sessionToken);
+
     FakeServer server;
     CommandRunner runner;
 };
