@@ -9,7 +9,7 @@ ZELK_PACKAGES=(
   curl jq hyperfine valgrind python3 time wrk
   zsh fish  # the completion tests run each shell it supports
   groff-base man-db dpkg-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 # Node.js and npm run the Policy builder. A machine that already has both (a Node.js build that
 # bundles npm, say) keeps them: asking Debian for npm there would fight the installed nodejs.
