@@ -244,6 +244,8 @@ TEST_F(IDCompletion, AKeptAnswerThatCannotBeTrustedIsIgnored) {
     const std::vector<Case> cases = {
         {"corrupt", [&] { writeFile(file, "{\"items\": [[\"api_"); }},
         {"wrong shape", [&] { writeFile(file, "[1,2,3]"); }},
+        {"time out of range",
+         [&] { writeFile(file, std::regex_replace(forged, std::regex("\"saved_at\":[0-9]+"), "\"saved_at\":1e300")); }},
         {"readable by others",
          [&] {
              writeFile(file, forged);

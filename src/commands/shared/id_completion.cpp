@@ -194,7 +194,10 @@ std::optional<std::vector<Entry>> readCache(const std::filesystem::path& file, c
     if (!d.contains("saved_at") || !d["saved_at"].is_number() || !d.contains("items") || !d["items"].is_array())
         return std::nullopt;
     // A time ahead of the clock is no younger than the limit: the clock was set back.
-    const auto age = unixMillis(now) - static_cast<int64_t>(numberValue(d["saved_at"]));
+    // Only a time a clock can show is converted: a forged huge number is no time at all.
+    const double savedAt = numberValue(d["saved_at"]);
+    if (!(savedAt >= 0 && savedAt < 1e15)) return std::nullopt;
+    const auto age = unixMillis(now) - static_cast<int64_t>(savedAt);
     if (age < 0 || age > std::chrono::milliseconds(kIDCompletionCacheLife).count()) return std::nullopt;
     std::vector<Entry> out;
     for (const auto& item : d["items"]) {
