@@ -295,11 +295,15 @@ __)" + p + R"(_complete() {
     local directive=${out##*:}
     out=${out%:*}
 
+    # Split at line ends by the shell itself (read and mapfile take a pipe a byte at a time,
+    # slow for a list of a thousand ids), with no file-name expansion of the descriptions.
     COMPREPLY=()
-    local line
-    while IFS= read -r line; do
-        [[ -n $line ]] && COMPREPLY+=("${line%%$'\t'*}")
-    done <<< "$out"
+    local IFS=$'\n' noglob=1
+    local -a lines
+    [[ $- == *f* ]] || { noglob=0; set -f; }
+    lines=($out)
+    (( noglob )) || set +f
+    COMPREPLY=("${lines[@]%%$'\t'*}")
 
     # bash splits "--flag=value" at "="; offer only the part after it.
     if [[ $cur == *=* && $COMP_WORDBREAKS == *=* ]]; then

@@ -48,7 +48,7 @@ protected:
         auto login = runBinary({"login", "--server", url}, *env_);
         ASSERT_EQ(login.exitCode, 0) << login.err;
         ids_ = new std::map<std::string, std::string>;
-        for (const char* name : {"alpha", "beta gamma"}) {
+        for (const char* name : {"alpha", "beta * gamma"}) {
             auto created = runBinary({"api", "create", "general", "--name", name, "--base-url",
                                       "https://upstream.example", "--auth", "none", "--output", "json"},
                                      *env_);
@@ -80,14 +80,14 @@ protected:
     }
 
     const std::string& alpha() const { return ids_->at("alpha"); }
-    const std::string& beta() const { return ids_->at("beta gamma"); }
+    const std::string& beta() const { return ids_->at("beta * gamma"); }
     // What is typed to pick alpha alone: its id without the last character.
     std::string alphaPrefix() const { return alpha().substr(0, alpha().size() - 1); }
     // Both ids, each followed by `separator` and its name unless the separator is empty, in
     // sorted order, one a line.
     std::string both(const std::string& separator) const {
         std::string a = alpha() + (separator.empty() ? "" : separator + "alpha");
-        std::string b = beta() + (separator.empty() ? "" : separator + "beta gamma");
+        std::string b = beta() + (separator.empty() ? "" : separator + "beta * gamma");
         if (b < a) std::swap(a, b);
         return a + "\n" + b + "\n";
     }
@@ -106,8 +106,10 @@ std::map<std::string, std::string>* IDCompletionShells::ids_ = nullptr;
 TEST_F(IDCompletionShells, Bash) {
     const std::string bash = shellPath("bash");
     if (bash.empty()) GTEST_SKIP() << "bash is not installed";
-    // bash shows words only; the candidates are the ids.
+    // bash shows words only; the candidates are the ids. A description holding a pattern
+    // character is no file name pattern, whatever the user's glob options.
     const std::string out = runShell({bash, "--norc", "--noprofile"}, R"(
+shopt -s nullglob
 source <(zelk completion bash)
 complete_line() {
     read -ra COMP_WORDS <<< "$1"
