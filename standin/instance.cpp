@@ -161,8 +161,9 @@ Instance::PidFile::~PidFile() {
 Instance::Instance(const Options& options)
     : stateDir_(prepareStateDir(options, temporary_)),
       pidFile_(stateDir_ + "/standin.pid"),
-      db_(stateDir_ + "/standin.db"),
-      sealer_(stateDir_ + "/standin.key"),
+      // A temporary state directory is gone at exit: what it holds need not survive a power failure.
+      db_(stateDir_ + "/standin.db", !temporaryState()),
+      sealer_(stateDir_ + "/standin.key", !temporaryState()),
       log_(stateDir_ + "/standin.log"),
       accessLog_(db_, log_),
       routes_(db_),
