@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,9 +177,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts COMMAND without a shell. It starts as if exec were not there: no signal blocked or
-// ignored, and the caller's file-creation mask rather than the stand-in's own. Returns its pid,
+// ignored, and the caller's file-creation mask and descriptor limit rather than the stand-in's. Returns its pid,
 // or -1 with `status` set (127 not found, 126 cannot run).
-pid_t startCommand(std::vector<std::string> command, std::vector<std::string> env, mode_t mask, int& status) {
+pid_t startCommand(std::vector<std::string> command, std::vector<std::string> env, mode_t mask, const rlimit& files,
+                   int& status) {
     const Lookup program = lookUp(command[0]);
     if (program.path.empty()) {
         status = program.error == ENOENT ? kCommandNotFound : kCommandNotRunnable;
@@ -203,6 +205,7 @@ pid_t startCommand(std::vector<std::string> command, std::vector<std::string> en
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::umask(mask);
+        ::setrlimit(RLIMIT_NOFILE, &files);
         ::execve(program.path.c_str(), argv.data(), envp.data());
         const int error = errno;
         (void)!::write(pipeFDs[1], &error, sizeof error);
@@ -293,6 +296,8 @@ int runExec(const ExecOptions& options) {
         return kExecFailed;
     }
     const auto given = openDescriptors();
+    rlimit callerFiles{};
+    ::getrlimit(RLIMIT_NOFILE, &callerFiles);
     // The stand-in's files are private; COMMAND gets the caller's mask back.
     const mode_t callerMask = ::umask(077);
     std::optional<Instance> standin;
@@ -307,7 +312,7 @@ int runExec(const ExecOptions& options) {
     if (!signIn(*zelk, env)) return kExecFailed;
     if (const int sig = takePendingStopSignal()) return 128 + sig;
     int status = 0;
-    const pid_t pid = startCommand(options.command, env, callerMask, status);
+    const pid_t pid = startCommand(options.command, env, callerMask, callerFiles, status);
     if (pid < 0) return status;
     return waitForCommand(pid);
 }

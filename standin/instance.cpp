@@ -71,6 +71,13 @@ std::string prepareStateDir(const Options& options, zelk::util::TempDirectory& t
     return dir;
 }
 
+// The limits with a bound on connections, from the descriptor limit when none is given. Only a
+// start raises the descriptor limit, so that parsing the flags changes nothing of the process.
+ServerLimits withConnectionBound(ServerLimits limits) {
+    if (limits.maxConnections == 0) limits.maxConnections = connectionsPerPort();
+    return limits;
+}
+
 std::string loopbackURL(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 }  // namespace
@@ -80,7 +87,7 @@ ServerLimits Options::defaultControlLimits() {
     limits.maxBody = 1 << 20;
     limits.workers = 16;
     limits.maxQueued = 256;
-    limits.maxConnections = connectionsPerPort();
+    limits.maxConnections = 0;
     return limits;
 }
 
@@ -90,7 +97,7 @@ ServerLimits Options::defaultDataLimits() {
     // Agents wait on their upstreams: enough workers that 64 of them never queue.
     limits.workers = 64;
     limits.maxQueued = 1024;
-    limits.maxConnections = connectionsPerPort();
+    limits.maxConnections = 0;
     return limits;
 }
 
@@ -168,8 +175,8 @@ Instance::Instance(const Options& options)
       accessLog_(db_, log_),
       routes_(db_),
       service_{db_, sealer_, log_, accessLog_, routes_, "", stateDir_, {}, options.policyBuilder},
-      controlPlane_(controlRoutes_, options.controlLimits),
-      dataPlane_(dataRoutes_, options.dataLimits) {
+      controlPlane_(controlRoutes_, withConnectionBound(options.controlLimits)),
+      dataPlane_(dataRoutes_, withConnectionBound(options.dataLimits)) {
     service_.migrate();
     service_.seed();
     service_.addControlPlaneRoutes(controlRoutes_);

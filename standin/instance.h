@@ -24,6 +24,7 @@ struct Options {
     int dataPort = 0;      // Data Plane port; 0: any free port
     // Compiles Scripted Policies' TypeScript: a path, or a name looked up on the search path.
     std::string policyBuilder = "zelk-policy";
+    // A maxConnections of 0 is set at start from the descriptor limit.
     ServerLimits controlLimits = defaultControlLimits();
     ServerLimits dataLimits = defaultDataLimits();
 

@@ -1,9 +1,12 @@
 // zelk-standin as a CI job uses it: exec around a command, a plain start that cleans up after
 // itself, and a help text that lists exactly what it refuses. Real processes throughout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -68,6 +71,7 @@ TEST_F(StandinExec, RunsTheCommandSignedInAgainstItsOwnStandinAndLeavesNothingBe
         "echo \"mode $(stat -c %a \"$ZELK_HOME\")\"\n"
         "echo \"removed ${ZELK_API_KEY-unset} ${ZELK_CONTEXT-unset}\"\n"
         "echo \"urls $ZELK_API_BASE $ZELK_PROXY_URL $ZELK_ADMIN_URL\"\n"
+        "echo \"as started: $(umask) $(ulimit -n)\"\n"
         "\"$0\" doctor > /dev/null && echo 'doctor ok'\n"
         "\"$0\" whoami --output json | grep -q operator@localhost && echo 'signed in'\n"
         "\"$0\" api list > /dev/null && echo 'api list ok'\n"
@@ -78,6 +82,15 @@ TEST_F(StandinExec, RunsTheCommandSignedInAgainstItsOwnStandinAndLeavesNothingBe
     const std::string text = readText(out());
     EXPECT_NE(text.find("mode 700\n"), std::string::npos) << text;
     EXPECT_NE(text.find("removed unset unset\n"), std::string::npos) << text;
+    // The stand-in's own file-creation mask and descriptor limit are not the command's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    char started[64];
+    std::snprintf(started, sizeof started, "as started: %04o %llu\n", static_cast<unsigned>(mask),
+                  static_cast<unsigned long long>(files.rlim_cur));
+    EXPECT_NE(text.find(started), std::string::npos) << text;
     std::smatch urls;
     const std::regex pattern(R"(urls (http://127\.0\.0\.1:\d+) (http://127\.0\.0\.1:\d+) (http://127\.0\.0\.1:\d+)\n)");
     ASSERT_TRUE(std::regex_search(text, urls, pattern)) << text;
