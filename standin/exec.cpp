@@ -256,16 +256,24 @@ int waitForCommand(pid_t pid) {
 
 }  // namespace
 
-std::string parseExecArgs(const std::vector<std::string>& args, ExecOptions& options) {
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
+size_t execCommandStart(const std::vector<std::string>& args, size_t first) {
+    ExecOptions ignored;
+    for (size_t i = first; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg.empty() || arg[0] != '-') break;
-        if (arg == "--zelk" && i + 1 < args.size()) {
+        if (arg == "--") return i + 1;
+        if (arg.empty() || arg[0] != '-') return i;
+        // A flag's value is skipped over, whatever it looks like.
+        if (arg == "--zelk" || readFlag(ignored.standin, args, i)) i += arg == "--zelk";
+    }
+    return args.size();
+}
+
+std::string parseExecArgs(const std::vector<std::string>& args, ExecOptions& options) {
+    const size_t start = execCommandStart(args, 0);
+    for (size_t i = 0; i < start; ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (arg == "--zelk" && i + 1 < start) {
             options.zelk = args[++i];
             continue;
         }
@@ -273,7 +281,7 @@ std::string parseExecArgs(const std::vector<std::string>& args, ExecOptions& opt
         if (!read) return "unknown flag " + arg + " for exec";
         if (!read->empty()) return *read;
     }
-    options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(start), args.end());
     if (options.command.empty() || options.command[0].empty()) return "exec needs a COMMAND to run after --";
     return "";
 }

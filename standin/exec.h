@@ -31,6 +31,10 @@ constexpr int kExecFailed = 125;
 constexpr int kCommandNotRunnable = 126;
 constexpr int kCommandNotFound = 127;
 
+// Where COMMAND starts in args (after "--", or at the first argument that is not a flag),
+// reading exec's flags from args[first]; args.size() when there is no COMMAND.
+size_t execCommandStart(const std::vector<std::string>& args, size_t first);
+
 // Parses the arguments after "exec". Returns an error message, or "" when they are good.
 std::string parseExecArgs(const std::vector<std::string>& args, ExecOptions& options);
 

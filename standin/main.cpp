@@ -48,14 +48,15 @@ int serve(const standin::Options& options, const sigset_t& stopSignals) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& arg : args) {
-        if (arg == "--") break;
-        if (arg == "--help" || arg == "-h") {
+    const bool exec = !args.empty() && args[0] == "exec";
+    // Among the flags, not in exec's COMMAND.
+    const auto flagsEnd = exec ? standin::execCommandStart(args, 1) : args.size();
+    for (size_t i = 0; i < flagsEnd; ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
             std::fputs(standin::kHelp, stdout);
             return 0;
         }
     }
-    const bool exec = !args.empty() && args[0] == "exec";
 
     // Stop signals (and, for exec, its command's end) are taken by the main thread alone: they
     // are blocked before any thread starts, and every thread inherits the mask.

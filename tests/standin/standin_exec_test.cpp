@@ -115,6 +115,8 @@ TEST_F(StandinExec, ExitsWithTheCommandsStatusOrItsOwnFailure) {
     } cases[] = {
         {"exit code", {"--", "sh", "-c", "exit 3"}, 3, ""},
         {"without --", {"sh", "-c", "exit 4"}, 4, ""},
+        {"a --help of the command's own", {"sh", "-c", "exit 6", "--help"}, 6, ""},
+        {"a --help of exec's own", {"--port", "0", "--help", "--", "false"}, 0, ""},
         {"ended by a signal", {"--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
         {"not found", {"--", "zelk-no-such-command", "a"}, 127, "zelk-no-such-command: command not found"},
         {"cannot run", {"--", notExecutable.string()}, 126, "not-executable: Permission denied"},
