@@ -141,9 +141,10 @@ set(CPACK_DEBIAN_ZELK-POLICY_FILE_NAME "zelk-policy_${ZELK_VERSION}_all.deb")
 set(CPACK_DEBIAN_ZELK-POLICY_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_ZELK-POLICY_DESCRIPTION
     "Policy builder for zelk\n\
-zelk-policy compiles a Scripted Policy's TypeScript entry into the checked\n\
-policy.js artifact that `zelk policy build` asks for, and the Policy SDK's\n\
-types and helpers it compiles against.")
+zelk-policy compiles a Scripted Policy's TypeScript entry into the policy.js\n\
+artifact that `zelk policy build` and `zelk policy test` ask for, and that\n\
+zelk-standin compiles drafts with. It comes with the Policy SDK's types and\n\
+helpers and the TypeScript compiler version that the SDK locks.")
 set(CPACK_DEBIAN_ZELK-POLICY_PACKAGE_DEPENDS "nodejs (>= 18)")
 set(CPACK_DEBIAN_ZELK-POLICY_PACKAGE_SUGGESTS "zelk")
 set(CPACK_DEBIAN_ZELK-POLICY_PACKAGE_SECTION devel)
