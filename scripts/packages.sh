@@ -8,7 +8,7 @@ ZELK_PACKAGES=(
   libssl-dev libre2-dev libfmt-dev libcpp-httplib-dev libgtest-dev libsqlite3-dev zlib1g-dev libboost1.81-dev
   curl jq hyperfine valgrind python3 time wrk
   groff-base man-db dpkg-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 # Node.js and npm run the Policy builder. A machine that already has both (a Node.js build that
 # bundles npm, say) keeps them: asking Debian for npm there would fight the installed nodejs.

@@ -2,6 +2,11 @@
 // works with Request, Response and Router, and compiles without it.
 #include "http_server.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -13,14 +18,15 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <thread>
 
 namespace standin {
@@ -33,34 +39,49 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// A fixed number of threads running jobs from a bounded queue.
+// A fixed number of threads running jobs from a bounded queue. A job goes to the thread that
+// became idle last: under light load the same few threads do all the work, so their caches stay
+// warm and what a thread builds on first use (a Policy runtime, an upstream connection) exists
+// on those few threads only, not on every thread of the pool.
 class WorkerPool {
 public:
-    WorkerPool(unsigned threads, size_t maxQueued) : maxQueued_(maxQueued) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    WorkerPool(unsigned threads, size_t maxQueued) : maxQueued_(maxQueued), workers_(threads) {
+        idle_.reserve(threads);
+        for (auto& w : workers_) w.thread = std::thread([this, &w] { run(w); });
     }
     ~WorkerPool() { stop(); }
 
     // False when the queue is full or the pool stopped: the job is not taken.
     bool submit(std::function<void()> job) {
+        Worker* worker = nullptr;
         {
             std::lock_guard lock(mu_);
-            if (stopping_ || jobs_.size() >= maxQueued_) return false;
-            jobs_.push_back(std::move(job));
+            if (stopping_) return false;
+            if (idle_.empty()) {
+                if (jobs_.size() >= maxQueued_) return false;
+                jobs_.push_back(std::move(job));
+                return true;
+            }
+            worker = idle_.back();
+            idle_.pop_back();
+            worker->job = std::move(job);
         }
-        wake_.notify_one();
+        worker->wake.release();
         return true;
     }
 
     // Lets the jobs being run finish; the queued ones are dropped.
     void stop() {
+        std::vector<Worker*> sleeping;
         {
             std::lock_guard lock(mu_);
+            if (stopping_) return;
             stopping_ = true;
+            sleeping.swap(idle_);
         }
-        wake_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
+        for (Worker* w : sleeping) w->wake.release();
+        for (auto& w : workers_)
+            if (w.thread.joinable()) w.thread.join();
         std::deque<std::function<void()>> dropped;
         {
             std::lock_guard lock(mu_);
@@ -69,26 +90,43 @@ public:
     }
 
 private:
-    void run() {
+    struct Worker {
+        std::thread thread;
+        std::binary_semaphore wake{0};
+        std::function<void()> job;  // handed over under the pool's lock, with the wake-up
+    };
+
+    void run(Worker& self) {
+        std::function<void()> job;
         for (;;) {
-            std::function<void()> job;
             {
-                std::unique_lock lock(mu_);
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                std::lock_guard lock(mu_);
                 if (stopping_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                if (!jobs_.empty()) {
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                } else {
+                    idle_.push_back(&self);
+                }
+            }
+            if (!job) {
+                self.wake.acquire();
+                std::lock_guard lock(mu_);
+                if (!self.job) return;  // woken to stop
+                job = std::move(self.job);
+                self.job = nullptr;
             }
             job();
+            job = nullptr;
         }
     }
 
     const size_t maxQueued_;
     std::mutex mu_;
-    std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
+    std::vector<Worker*> idle_;  // the one idle the shortest time last
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<Worker> workers_;
 };
 
 class Session;
@@ -234,13 +272,21 @@ private:
         }
     }
 
-    // On a worker: the route runs and the answer goes back to the reading thread, which owns
-    // the connection from then on.
+    // On a worker: the route runs and the worker writes the answer itself, as far as the socket
+    // takes it without waiting, so that the answer does not wait for the reading thread to get
+    // around to it. Nothing else touches the connection meanwhile: the reading thread has no
+    // operation pending on it until it gets the connection back. What the socket does not take at
+    // once (a slow reader, a large answer) the reading thread writes.
     void run(std::shared_ptr<Session> self) {
         res_ = Response();
         server_.router.dispatch(req_, res_);
+        prepareAnswer();
+        const bool done = writeWithoutWaiting();
         auto executor = stream_.get_executor();
-        asio::post(executor, [self = std::move(self)] { self->respond(); });
+        if (done)
+            asio::post(executor, [self = std::move(self)] { self->answered(beast::error_code()); });
+        else
+            asio::post(executor, [self = std::move(self)] { self->writeRest(); });
     }
 
     void refuse(int status, const std::string& reason, const std::string& message) {
@@ -257,7 +303,14 @@ private:
                "The request body is larger than " + std::to_string(limits().maxBody >> 20) + " MiB.");
     }
 
+    // On the reading thread: an answer of its own (a refusal) or one a worker could not write.
     void respond() {
+        prepareAnswer();
+        writeRest();
+    }
+
+    void prepareAnswer() {
+        serializer_.reset();
         out_ = {};
         out_.version(11);
         const int status = sentStatus(res_);
@@ -277,14 +330,59 @@ private:
         // A HEAD answer says the length of the body it leaves out.
         if (head_) out_.body().clear();
         res_ = Response();
+        serializer_.emplace(out_);
+    }
+
+    // Sends what the socket takes now; true when the whole answer went out, or the connection
+    // failed (writeError_ says which).
+    bool writeWithoutWaiting() {
+        const int fd = stream_.socket().native_handle();
+        beast::error_code ec;
+        bool blocked = false;
+        while (!ec && !blocked && !serializer_->is_done()) {
+            serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
+                iovec parts[16];
+                size_t count = 0;
+                for (auto it = asio::buffer_sequence_begin(buffers);
+                     it != asio::buffer_sequence_end(buffers) && count < std::size(parts); ++it) {
+                    const asio::const_buffer part = *it;
+                    parts[count++] = {const_cast<void*>(part.data()), part.size()};
+                }
+                msghdr message{};
+                message.msg_iov = parts;
+                message.msg_iovlen = count;
+                const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        blocked = true;
+                    else if (errno != EINTR)
+                        writeError_ = beast::error_code(errno, beast::system_category());
+                    return;
+                }
+                serializer_->consume(static_cast<size_t>(sent));
+            });
+            if (writeError_) return true;
+        }
+        if (ec) writeError_ = ec;
+        return !blocked;
+    }
+
+    void writeRest() {
+        if (writeError_ || serializer_->is_done()) return answered(writeError_);
         stream_.expires_after(limits().writeTimeout);
-        bhttp::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->hold_.reset();
-            if (ec) return self->close();
-            if (!self->keepAlive_) return self->finish();
-            self->out_ = {};
-            self->awaitRequest();
-        });
+        bhttp::async_write(stream_, *serializer_,
+                           [self = shared_from_this()](beast::error_code ec, size_t) { self->answered(ec); });
+    }
+
+    void answered(beast::error_code ec) {
+        if (!ec) ec = writeError_;
+        hold_.reset();
+        serializer_.reset();
+        writeError_ = {};
+        if (ec) return close();
+        if (!keepAlive_) return finish();
+        out_ = {};
+        awaitRequest();
     }
 
     // Ends a connection whose answer was sent: the peer reads the whole answer before the close,
@@ -327,6 +425,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bhttp::response<bhttp::string_body> out_;
+    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;  // writes out_
+    beast::error_code writeError_;                                              // of a write on a worker
     Request req_;
     Response res_;
     std::shared_ptr<const void> hold_;  // kept until the answer is written

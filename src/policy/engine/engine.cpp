@@ -229,6 +229,14 @@ struct Runtime {
         }
         ++p.runtimes;
         JS_SetContextPrivate(cx, this);
+        // A server keeps a runtime on each of its busy threads for as long as it runs. The engine's
+        // defaults suit one browser tab: a nursery of up to 16 MiB, no collection below 27 MB and
+        // up to 30 empty 1 MiB chunks kept for later, all of it per runtime. Policies are small
+        // and short: collect early, and hand empty chunks back.
+        JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, 1 << 20);
+        JS_SetGCParameter(cx, JSGC_ALLOCATION_THRESHOLD, 4);
+        JS_SetGCParameter(cx, JSGC_MIN_EMPTY_CHUNK_COUNT, 0);
+        JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 1);
         JS_SetNativeStackQuota(cx, nativeStackQuota());
         // Source-map comments are neither followed nor recorded; no WebAssembly.
         JS::ContextOptionsRef(cx).setSourcePragmas(false).setWasm(false);
