@@ -27,8 +27,9 @@ ApiError toolchainMissing(const std::string& what) {
                     "Scripted Policies compile with the Policy builder zelk-policy of @zelk/policy-sdk, run by "
                     "Node.js with its typescript package, and it cannot run here: " +
                         what +
-                        ". Install Node.js and the SDK's dependencies (npm ci in sdk/policy), or start zelk-standin "
-                        "with --policy-builder naming the builder.");
+                        ". Install the zelk-policy package (or, in a source tree, Node.js and the SDK's "
+                        "dependencies: npm ci in sdk/policy), or start zelk-standin with --policy-builder naming the "
+                        "builder.");
 }
 
 // The first line of a program's complaint, for a message.
