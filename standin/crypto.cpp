@@ -144,7 +144,7 @@ std::string sha256Hex(std::string_view data) {
     return hex(digest, len);
 }
 
-Sealer::Sealer(const std::string& keyPath) {
+Sealer::Sealer(const std::string& keyPath, bool durable) {
     int fd = ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         const ssize_t n = ::read(fd, key_, sizeof key_);
@@ -155,7 +155,8 @@ Sealer::Sealer(const std::string& keyPath) {
     if (RAND_bytes(key_, sizeof key_) != 1) throw std::runtime_error("random generator failed");
     fd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::runtime_error("create key file " + keyPath + ": " + std::strerror(errno));
-    const bool ok = ::write(fd, key_, sizeof key_) == static_cast<ssize_t>(sizeof key_) && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, key_, sizeof key_) == static_cast<ssize_t>(sizeof key_) && (!durable || ::fsync(fd) == 0);
     ::close(fd);
     if (!ok) throw std::runtime_error("write key file " + keyPath);
 }

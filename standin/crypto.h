@@ -25,8 +25,9 @@ std::optional<std::string> base64Decode(std::string_view text);
 // "v1:" followed by the hex of nonce, ciphertext and tag.
 class Sealer {
 public:
-    // Reads the key file, or creates it (mode 0600) with a new random key.
-    explicit Sealer(const std::string& keyPath);
+    // Reads the key file, or creates it (mode 0600) with a new random key, synced to disk when
+    // `durable`.
+    explicit Sealer(const std::string& keyPath, bool durable = true);
     std::string seal(std::string_view plaintext) const;
     // Throws on a value that was not sealed with this key.
     std::string open(std::string_view sealed) const;

@@ -185,7 +185,7 @@ bool placeCredential(Service& s, const Row& instance, const json& config, Header
         headers.emplace_back("Authorization", "Bearer " + secret);
     else if (authMode == "basic")
         headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
-                                                                credential.value("password", "")));
+                                                                      credential.value("password", "")));
     else if (authMode == "custom_header")
         headers.emplace_back(location, secret);
     else if (authMode == "query")
@@ -741,13 +741,9 @@ void checkNotOwnDataPlane(const Service& s, const std::string& baseURL) {
 void Service::addDataPlaneRoutes(Router& server) {
     clientAPI(*this, server);
     server.Get("/readyz", [this](const Request&, Response& res) {
-        try {
-            db.transaction([&] { db.queryOne("SELECT 1"); });
-            res.set_content(json{{"status", "ready"}}.dump(), "application/json");
-        } catch (const std::exception&) {
-            res.status = 503;
-            res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
-        }
+        if (ready()) return res.set_content(json{{"status", "ready"}}.dump(), "application/json");
+        res.status = 503;
+        res.set_content(json{{"status", "unavailable"}}.dump(), "application/json");
     });
     // Tests can lower the deadline and the answer budget through the environment, never raise them.
     auto lowered = [](const char* name, int64_t fallback) {

@@ -55,7 +55,7 @@ int64_t Row::integer(const std::string& name) const {
 
 bool Row::isNull(const std::string& name) const { return std::holds_alternative<std::nullptr_t>(at(name)); }
 
-Connection::Connection(const std::string& path, bool readOnly) {
+Connection::Connection(const std::string& path, bool readOnly, bool durable) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -69,11 +69,13 @@ Connection::Connection(const std::string& path, bool readOnly) {
     // a reader's page cache starts empty after every commit.
     exec("PRAGMA mmap_size=268435456");
     if (readOnly) return;
+    // Set first, so that switching a new database to WAL does not sync either.
+    if (!durable) exec("PRAGMA synchronous=OFF");
     exec("PRAGMA journal_mode=WAL");
     // In WAL mode NORMAL keeps every committed transaction when the process is killed at any
     // moment; only a power failure can take the last few back. FULL would add a disk flush to
     // every proxied request.
-    exec("PRAGMA synchronous=NORMAL");
+    if (durable) exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     exec("PRAGMA secure_delete=ON");
 }
@@ -94,7 +96,7 @@ sqlite3_stmt* Connection::prepared(const std::string& sql) {
 }
 
 // The writer opens (and creates) the file first, so readers always find a WAL database.
-Database::Database(const std::string& path) : path_(path), writer_(path) {}
+Database::Database(const std::string& path, bool durable) : path_(path), writer_(path, false, durable) {}
 
 Database::~Database() = default;
 

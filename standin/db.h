@@ -39,7 +39,8 @@ struct DatabaseError : std::runtime_error {
 // One SQLite connection with its prepared statements. Not thread-safe: its owner serialises use.
 class Connection {
 public:
-    explicit Connection(const std::string& path, bool readOnly = false);
+    // A durable connection's commits reach the disk (see Database).
+    explicit Connection(const std::string& path, bool readOnly = false, bool durable = true);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -63,7 +64,9 @@ private:
 
 class Database {
 public:
-    explicit Database(const std::string& path);
+    // A durable database survives a power failure. One in a state directory removed at exit
+    // need not: it skips the disk syncs, which are most of a start on a busy disk.
+    explicit Database(const std::string& path, bool durable = true);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -59,14 +59,24 @@ void sendError(Response& res, int status, const std::string& code, const std::st
     res.set_content(nlohmann::json{{"error", error}}.dump(), "application/json");
 }
 
+// Compiling a regular expression is most of the cost of setting up the routes, which a start
+// waits for: a plain path is compared as text, and a pattern given again (one route for each of
+// several methods) is compiled once.
 void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
-    routes_.push_back({method, std::regex(pattern), std::move(handler)});
+    std::shared_ptr<const std::regex> re;
+    if (pattern.find_first_of("\\^$.|?*+()[]{}") != std::string::npos) {
+        for (const auto& route : routes_)
+            if (route.text == pattern) re = route.re;
+        if (!re) re = std::make_shared<const std::regex>(pattern);
+    }
+    routes_.push_back({method, pattern, std::move(re), std::move(handler)});
 }
 
 void Router::dispatch(Request& req, Response& res) const {
     const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
     for (const auto& route : routes_) {
-        if (route.method != method || !std::regex_match(req.path, req.matches, route.pattern)) continue;
+        if (route.method != method) continue;
+        if (route.re ? !std::regex_match(req.path, req.matches, *route.re) : req.path != route.text) continue;
         try {
             route.handler(req, res);
         } catch (const std::exception&) {

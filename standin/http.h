@@ -84,7 +84,8 @@ public:
 private:
     struct Route {
         std::string method;
-        std::regex pattern;
+        std::string text;                      // the pattern as given
+        std::shared_ptr<const std::regex> re;  // null for a pattern without special characters
         Handler handler;
     };
     std::vector<Route> routes_;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "service.h"
+#include "util/files.h"
 #include "util/process.h"
 
 namespace standin {
@@ -26,8 +27,9 @@ ApiError toolchainMissing(const std::string& what) {
                     "Scripted Policies compile with the Policy builder zelk-policy of @zelk/policy-sdk, run by "
                     "Node.js with its typescript package, and it cannot run here: " +
                         what +
-                        ". Install Node.js and the SDK's dependencies (npm ci in sdk/policy), or start zelk-standin "
-                        "with --policy-builder naming the builder.");
+                        ". Install the zelk-policy package (or, in a source tree, Node.js and the SDK's "
+                        "dependencies: npm ci in sdk/policy), or start zelk-standin with --policy-builder naming the "
+                        "builder.");
 }
 
 // The first line of a program's complaint, for a message.
@@ -40,20 +42,12 @@ std::string firstLine(const std::string& text) {
     return "it printed nothing";
 }
 
-// A private temporary directory, removed with everything in it when the holder goes.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelk-standin-compile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw ApiError(500, "zelk_internal", "compile_failed", "The compile directory could not be created.");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+// A private directory for one compile, removed with everything in it when the compile ends.
+zelk::util::TempDirectory compileDirectory() {
+    auto dir = zelk::util::makeTempDirectory(std::filesystem::temp_directory_path(), "zelk-standin-compile-");
+    if (!dir) throw ApiError(500, "zelk_internal", "compile_failed", "The compile directory could not be created.");
+    return std::move(*dir);
+}
 
 }  // namespace
 
@@ -61,13 +55,13 @@ TypeScriptBuild compileTypeScript(const std::string& builder, const std::string&
     if (source.size() > kMaxSourceBytes)
         throw ApiError(422, "zelk_policy_invalid", "source_too_large",
                        "definition.source is larger than " + std::to_string(kMaxSourceBytes) + " bytes.");
-    TempDir dir;
+    const auto dir = compileDirectory();
     {
-        std::ofstream entry(dir.path / "policy.ts", std::ios::binary);
+        std::ofstream entry(dir.path() / "policy.ts", std::ios::binary);
         entry << source;
         if (!entry) throw ApiError(500, "zelk_internal", "compile_failed", "The source could not be written.");
     }
-    auto run = zelk::process::runCaptured({builder, "compile", "policy.ts", "--outdir", "out"}, dir.path.string(),
+    auto run = zelk::process::runCaptured({builder, "compile", "policy.ts", "--outdir", "out"}, dir.path().string(),
                                           kBuilderTimeLimit, kMaxBuilderOutput);
     if (!run) throw toolchainMissing(run.error().message());
     if (run->timedOut)
@@ -88,7 +82,7 @@ TypeScriptBuild compileTypeScript(const std::string& builder, const std::string&
     if (!out.compiled) return out;
     for (const auto& line : answer.value("line_map", json::array()))
         out.lineMap.push_back(line.is_number_unsigned() ? line.get<unsigned>() : 0);
-    std::ifstream program(dir.path / "out" / "policy.js", std::ios::binary);
+    std::ifstream program(dir.path() / "out" / "policy.js", std::ios::binary);
     std::ostringstream text;
     text << program.rdbuf();
     out.javascript = text.str();

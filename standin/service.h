@@ -63,6 +63,8 @@ struct Service {
     // up on the search path.
     std::string policyBuilder = "zelk-policy";
 
+    // Whether the database answers, with the seeded operator in it: what /readyz reports.
+    bool ready();
     void migrate();
     // Seeds one operator who owns one Team on the first start.
     void seed();

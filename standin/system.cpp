@@ -11,12 +11,27 @@ constexpr int64_t kSessionHours = 24 * 30;
 
 }  // namespace
 
+// The ports listen only once every route is set up, so what is left to know is whether the
+// database answers: a read on a connection of its own, which no write in progress holds up.
+bool Service::ready() {
+    try {
+        return db.read([](Connection& c) { return c.queryOne("SELECT id FROM users LIMIT 1").has_value(); });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void addSystemRoutes(Routes& r) {
     // ---- Health and sign-in configuration: no credentials needed ----
     r.get(R"(/api/system/healthz)", [](Service&, const Request&, Response&) { return json{{"status", "ok"}}; });
-    r.get(R"(/api/system/readyz)", [](Service& s, const Request&, Response&) {
-        s.db.queryOne("SELECT 1");
-        return json{{"status", "ready"}, {"store", "sqlite"}, {"schema_version", 1}};
+    r.raw(R"(/api/system/readyz)", "GET", [](Service& s, const Request&, Response& res) {
+        if (!s.ready()) {
+            res.status = 503;
+            res.set_content(json{{"status", "unavailable"}, {"store", "sqlite"}}.dump(), "application/json");
+            return;
+        }
+        res.set_content(json{{"status", "ready"}, {"store", "sqlite"}, {"schema_version", 1}}.dump(),
+                        "application/json");
     });
     r.get(R"(/api/system/version)", [](Service&, const Request&, Response&) {
         return json{{"version", "0.1.0-standin"}, {"schema_version", 1}};

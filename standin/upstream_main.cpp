@@ -17,11 +17,19 @@
 
 int main(int argc, char** argv) {
     int port = 0;
+    const char* usage =
+        "usage: zelk-standin-upstream [--port N]\n"
+        "An echo server for zelk-standin to proxy to: every request is answered with its method, path,\n"
+        "query, headers and body as JSON; /status/CODE answers with that status; GET /_count tells how\n"
+        "many requests were echoed. --port N: the port on 127.0.0.1 (default 0: any free port).\n";
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: zelk-standin-upstream [--port N]\n");
+            std::fputs(usage, stderr);
             return 2;
         }
     }

@@ -322,4 +322,26 @@ Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
+TempDirectory::~TempDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+TempDirectory& TempDirectory::operator=(TempDirectory&& other) noexcept {
+    if (this != &other) {
+        TempDirectory old(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+Result<TempDirectory> makeTempDirectory(const std::filesystem::path& parent, std::string_view prefix) {
+    const std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    // mkdtemp makes the directory with mode 0700; it fills in the name even when it fails.
+    std::string name = pattern;
+    if (::mkdtemp(name.data()) == nullptr) return systemError("mkdir", pattern, errno);
+    return TempDirectory(std::filesystem::path(name));
+}
+
 }  // namespace zelk::util

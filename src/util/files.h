@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.h"
 
@@ -32,6 +33,28 @@ Result<std::string> readWholeStream(std::istream* in);
 // with mode 0600 in the same directory, are flushed to stable storage and renamed over the
 // target. On failure the temporary file is removed and the target is left as it was.
 Status atomicWritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A directory that is removed, with everything in it, when its holder goes (however a run ends).
+// An empty holder removes nothing.
+class TempDirectory {
+public:
+    TempDirectory() = default;
+    explicit TempDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TempDirectory();
+    TempDirectory(TempDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempDirectory& operator=(TempDirectory&& other) noexcept;
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Makes a new private directory (mode 0700) in `parent` named `prefix` and six random
+// characters; fails like "mkdir /tmp/zelk-x-XXXXXX: permission denied".
+Result<TempDirectory> makeTempDirectory(const std::filesystem::path& parent, std::string_view prefix);
 
 // "<op> <path>: <reason>" for the current errno, in the program's lower-case style.
 Error systemError(std::string_view op, const std::string& path, int errnum);

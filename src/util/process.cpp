@@ -169,7 +169,8 @@ struct Pipe {
 }  // namespace
 
 Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::string& dir,
-                             std::chrono::milliseconds limit, size_t maxOutput) {
+                             std::chrono::milliseconds limit, size_t maxOutput,
+                             const std::optional<std::vector<std::string>>& env) {
     if (argv.empty() || argv[0].empty()) return Error("exec: no program given");
     Pipe out, err;
     if (out.fd[0] < 0 || err.fd[0] < 0) return Error(std::string("pipe: ") + std::strerror(errno));
@@ -187,7 +188,8 @@ Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::st
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    const auto envp = env ? argvPointers(*env) : std::vector<char*>();
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env ? envp.data() : environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return startError(argv[0], rc);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ struct Captured {
 // Runs argv[0] (looked up on PATH, never through a shell) in the working directory `dir` with
 // standard input on the null device, collecting standard output and error up to `maxOutput`
 // bytes each. A program still running after `limit` is killed with its whole process group.
-// Only a failure to start is an error.
+// `env` ("NAME=value" entries) is the program's whole environment; absent, it gets this
+// process's. Only a failure to start is an error.
 Result<Captured> runCaptured(const std::vector<std::string>& argv, const std::string& dir,
-                             std::chrono::milliseconds limit, size_t maxOutput);
+                             std::chrono::milliseconds limit, size_t maxOutput,
+                             const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace zelk::process

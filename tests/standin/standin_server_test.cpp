@@ -273,6 +273,27 @@ TEST_F(StandinServer, PastTheConnectionBoundTheLongestIdleIsClosed) {
     for (int fd : open) ::close(fd);
 }
 
+// Readiness is whether the database answers, read beside the writer: a write held from outside
+// does not make either plane unready, and a database without its operator is not ready.
+TEST_F(StandinServer, ReadinessIsTheDatabaseAnsweringBesideTheWriter) {
+    start();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "state" / "standin.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const auto& [port, path] : {std::pair{cp_, "/api/system/readyz"}, std::pair{dp_, "/readyz"}}) {
+        const Answer a = roundTrip(port, get(path), 3s);
+        EXPECT_EQ(a.status, 200) << path;
+        EXPECT_EQ(json::parse(a.body, nullptr, false).value("status", ""), "ready") << a.body;
+    }
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM users; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (const auto& [port, path] : {std::pair{cp_, "/api/system/readyz"}, std::pair{dp_, "/readyz"}}) {
+        const Answer a = roundTrip(port, get(path), 3s);
+        EXPECT_EQ(a.status, 503) << path;
+        EXPECT_EQ(json::parse(a.body, nullptr, false).value("status", ""), "unavailable") << a.body;
+    }
+}
+
 TEST_F(StandinServer, OnlyALiveStandinHoldsThePidFile) {
     // A pid file left behind that names a live, unrelated process: this test's own.
     std::filesystem::create_directories(dir_ / "state");

@@ -90,6 +90,10 @@ Process::Process(const std::vector<std::string>& args, const std::filesystem::pa
     : child_(args, std::nullopt, {.out = out, .err = out.string() + ".err"}) {}
 
 std::string Process::waitForLine(const std::filesystem::path& out, const std::string& prefix) const {
+    return zelk::testing::waitForLine(out, prefix);
+}
+
+std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) {
     for (int i = 0; i < 1500; ++i) {
         std::ifstream in(out);
         std::string line;

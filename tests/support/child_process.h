@@ -71,6 +71,10 @@ private:
     ChildProcess child_;
 };
 
+// The text after `prefix` on the first line of the file `out` that starts with it; empty when
+// none appears within 15 seconds.
+std::string waitForLine(const std::filesystem::path& out, const std::string& prefix);
+
 // The end of a wait status from waitpid.
 ChildExit childExit(int waitStatus);
 

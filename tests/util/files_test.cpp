@@ -129,5 +129,32 @@ TEST_F(FilesTest, AKilledWriterLeavesNoNamedCopy) {
     }
 }
 
+TEST_F(FilesTest, TempDirectoryIsPrivateAndGoesWithEverythingInItWithItsLastHolder) {
+    fs::path made;
+    {
+        auto first = makeTempDirectory(dir, "run-");
+        ASSERT_TRUE(first) << first.error().message();
+        made = first->path();
+        EXPECT_EQ(made.parent_path(), dir);
+        EXPECT_TRUE(made.filename().string().starts_with("run-"));
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::create_directories(made / "a" / "b");
+        std::ofstream(made / "a" / "b" / "file") << "x";
+        // Moved, it is removed once: by the holder it was moved to.
+        TempDirectory moved = std::move(*first);
+        TempDirectory other;
+        other = std::move(moved);
+        EXPECT_TRUE(fs::exists(made));
+    }
+    EXPECT_FALSE(fs::exists(made));
+
+    auto missing = makeTempDirectory(dir / "no-such-dir", "run-");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "mkdir " + (dir / "no-such-dir" / "run-XXXXXX").string() + ": no such file or directory");
+}
+
 }  // namespace
 }  // namespace zelk::util

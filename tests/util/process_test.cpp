@@ -95,6 +95,12 @@ TEST(Process, RunCapturedCollectsBoundedOutputInTheGivenDirectory) {
     EXPECT_EQ(big->out.size(), 100u);
     EXPECT_TRUE(big->truncated);
     EXPECT_EQ(big->exitCode, 0);
+
+    // A given environment is the whole of it.
+    auto env = process::runCaptured({"sh", "-c", "echo \"$ONLY|${HOME-unset}\""}, "", std::chrono::seconds(20), 100,
+                                    std::vector<std::string>{"ONLY=a b"});
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->out, "a b|unset\n");
     std::filesystem::remove_all(dir);
 }
 

@@ -240,24 +240,13 @@ Status printOutcome(const Context& ctx, const TestOutcome& outcome) {
     return writePolicyTest(ctx, outcome.result ? &*outcome.result : nullptr, outcome.error);
 }
 
-// A temporary directory removed with everything in it when the run ends, however it ends.
-struct TemporaryDirectory {
-    std::filesystem::path path;
-    ~TemporaryDirectory() {
-        if (path.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-Result<std::filesystem::path> makeTemporaryDirectory(const Context& ctx) {
+// The build directory of one run, removed with everything in it when the run ends.
+Result<util::TempDirectory> makeTemporaryDirectory(const Context& ctx) {
     std::string base = ctx.env("TMPDIR");
     if (base.empty()) base = "/tmp";
-    std::string pattern = (std::filesystem::path(base) / "zelk-policy-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return util::systemError("mkdir", pattern, errno).wrap("create Policy test build directory");
-    }
-    return std::filesystem::path(pattern);
+    auto dir = util::makeTempDirectory(base, "zelk-policy-test-");
+    if (!dir) return dir.error().wrap("create Policy test build directory");
+    return dir;
 }
 
 bool nonEmpty(const Json& value) { return (value.is_object() || value.is_array()) && !value.empty(); }
@@ -289,11 +278,11 @@ Status runProjectTest(Context& ctx, const TestOptions& opts, const cli::Args& ar
 
     auto dir = makeTemporaryDirectory(ctx);
     if (!dir) return dir.error();
-    TemporaryDirectory cleanup{*dir};
-    if (auto st = runPolicyBuilder(ctx, project->entryPath(), dir->string(), opts.builder, "json", nullptr); !st) {
+    if (auto st = runPolicyBuilder(ctx, project->entryPath(), dir->path().string(), opts.builder, "json", nullptr);
+        !st) {
         return st;
     }
-    auto artifact = util::readWholeFile({}, (*dir / "policy.js").string());
+    auto artifact = util::readWholeFile({}, (dir->path() / "policy.js").string());
     if (!artifact) return artifact.error().wrap("read built Policy artifact");
 
     std::string action = "deny";
