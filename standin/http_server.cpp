@@ -22,11 +22,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
-#include <semaphore>
+#include <system_error>
 #include <thread>
 
 namespace standin {
@@ -39,16 +41,16 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// A fixed number of threads running jobs from a bounded queue. A job goes to the thread that
-// became idle last: under light load the same few threads do all the work, so their caches stay
-// warm and what a thread builds on first use (a Policy runtime, an upstream connection) exists
-// on those few threads only, not on every thread of the pool.
+// Up to a fixed number of threads running jobs from a bounded queue. A job goes to the thread
+// that became idle last: under light load the same few threads do all the work, so their caches
+// stay warm and what a thread builds on first use (a Policy runtime, an upstream connection)
+// exists on those few threads only. Threads start when a job finds none idle, and a thread idle
+// for idleLimit ends, giving back its stack and whatever it built: the pool is as large as the
+// load of the last moments, never as large as the highest load since the start.
 class WorkerPool {
 public:
-    WorkerPool(unsigned threads, size_t maxQueued) : maxQueued_(maxQueued), workers_(threads) {
-        idle_.reserve(threads);
-        for (auto& w : workers_) w.thread = std::thread([this, &w] { run(w); });
-    }
+    WorkerPool(unsigned maxThreads, size_t maxQueued, std::chrono::milliseconds idleLimit)
+        : maxThreads_(maxThreads), maxQueued_(maxQueued), idleLimit_(idleLimit) {}
     ~WorkerPool() { stop(); }
 
     // False when the queue is full or the pool stopped: the job is not taken.
@@ -57,76 +59,109 @@ public:
         {
             std::lock_guard lock(mu_);
             if (stopping_) return false;
-            if (idle_.empty()) {
+            if (!idle_.empty()) {
+                worker = idle_.back();
+                idle_.pop_back();
+                worker->job = std::move(job);
+            } else if (live_ < maxThreads_ && startWorker(job)) {
+                return true;
+            } else {
                 if (jobs_.size() >= maxQueued_) return false;
                 jobs_.push_back(std::move(job));
                 return true;
             }
-            worker = idle_.back();
-            idle_.pop_back();
-            worker->job = std::move(job);
         }
-        worker->wake.release();
+        worker->wake.notify_one();
         return true;
     }
 
     // Lets the jobs being run finish; the queued ones are dropped.
     void stop() {
-        std::vector<Worker*> sleeping;
+        std::list<Worker> all;
+        std::deque<std::function<void()>> dropped;
         {
             std::lock_guard lock(mu_);
             if (stopping_) return;
             stopping_ = true;
-            sleeping.swap(idle_);
-        }
-        for (Worker* w : sleeping) w->wake.release();
-        for (auto& w : workers_)
-            if (w.thread.joinable()) w.thread.join();
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mu_);
+            idle_.clear();
+            for (auto& w : workers_) w.wake.notify_one();
+            all.splice(all.end(), workers_);
+            all.splice(all.end(), retired_);
             dropped.swap(jobs_);
         }
+        for (auto& w : all)
+            if (w.thread.joinable()) w.thread.join();
     }
 
 private:
+    // A thread sleeps on a wake-up of its own, so that a job goes to the one chosen.
     struct Worker {
         std::thread thread;
-        std::binary_semaphore wake{0};
-        std::function<void()> job;  // handed over under the pool's lock, with the wake-up
+        std::condition_variable wake;
+        std::function<void()> job;  // handed over under the pool's lock
+        std::list<Worker>::iterator self;
     };
 
     void run(Worker& self) {
-        std::function<void()> job;
+        std::function<void()> job = std::move(self.job);
+        self.job = nullptr;
         for (;;) {
-            {
-                std::lock_guard lock(mu_);
-                if (stopping_) return;
-                if (!jobs_.empty()) {
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                } else {
-                    idle_.push_back(&self);
-                }
-            }
-            if (!job) {
-                self.wake.acquire();
-                std::lock_guard lock(mu_);
-                if (!self.job) return;  // woken to stop
-                job = std::move(self.job);
-                self.job = nullptr;
-            }
-            job();
+            if (job) job();
             job = nullptr;
+            std::unique_lock lock(mu_);
+            if (stopping_) return;
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                continue;
+            }
+            idle_.push_back(&self);
+            const bool woken = self.wake.wait_for(lock, idleLimit_, [&] { return self.job || stopping_; });
+            if (!woken) return retire(self, lock);
+            if (!self.job) return;  // stopping
+            job = std::move(self.job);
+            self.job = nullptr;
         }
     }
 
+    // Under the lock. False when the system has no thread to give; the job is left as it was.
+    bool startWorker(std::function<void()>& job) {
+        Worker& w = workers_.emplace_back();
+        w.self = std::prev(workers_.end());
+        w.job = std::move(job);
+        try {
+            w.thread = std::thread([this, &w] { run(w); });
+        } catch (const std::system_error&) {
+            job = std::move(w.job);
+            workers_.pop_back();
+            return false;
+        }
+        ++live_;
+        return true;
+    }
+
+    // Ends an idle thread. It joins the one that ended before it, so that at most one ended
+    // thread is left to join at any time, and never by the thread that reads connections.
+    void retire(Worker& self, std::unique_lock<std::mutex>& lock) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        --live_;
+        std::list<Worker> earlier;
+        earlier.swap(retired_);
+        retired_.splice(retired_.end(), workers_, self.self);
+        lock.unlock();
+        for (auto& w : earlier) w.thread.join();
+    }
+
+    const unsigned maxThreads_;
     const size_t maxQueued_;
+    const std::chrono::milliseconds idleLimit_;
     std::mutex mu_;
     std::deque<std::function<void()>> jobs_;
+    std::list<Worker> workers_;  // the threads that take jobs
+    std::list<Worker> retired_;  // an ended thread, not joined yet
     std::vector<Worker*> idle_;  // the one idle the shortest time last
+    unsigned live_ = 0;
     bool stopping_ = false;
-    std::vector<Worker> workers_;
 };
 
 class Session;
@@ -135,7 +170,11 @@ class Session;
 
 struct HttpServer::Impl {
     Impl(const Router& router, ServerLimits limits)
-        : router(router), limits(limits), acceptor(io), retry(io), pool(limits.workers, limits.maxQueued) {}
+        : router(router),
+          limits(limits),
+          acceptor(io),
+          retry(io),
+          pool(limits.workers, limits.maxQueued, limits.workerIdleLimit) {}
 
     void accept();
 

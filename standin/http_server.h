@@ -31,7 +31,8 @@ struct ServerLimits {
     std::chrono::milliseconds bodyTimeout{30'000};
     std::chrono::milliseconds writeTimeout{30'000};
     size_t maxConnections = 4096;
-    unsigned workers = 8;
+    unsigned workers = 8;  // at most; a worker idle for workerIdleLimit ends
+    std::chrono::milliseconds workerIdleLimit{10'000};
     size_t maxQueued = 1024;
 };
 

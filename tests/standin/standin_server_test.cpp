@@ -364,3 +364,54 @@ TEST_F(StandinServer, AStalledAccessLogWriterHoldsBackAgentsAndAccessLogReadsOnl
 }
 
 }  // namespace
+
+// Threads of the running stand-in.
+size_t threadsOf(pid_t pid) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        ++n;
+    return n;
+}
+
+// Workers start as requests wait for them and end once idle: a burst of requests that each hold
+// a worker (sign-ins waiting for the database, locked from outside) leaves no threads behind.
+TEST_F(StandinServer, WorkersStartUnderLoadAndEndWhenIdle) {
+    start({"--worker-idle-ms", "200"});
+    ASSERT_EQ(roundTrip(cp_, get("/api/system/healthz")).status, 200);
+    const auto idleWithin = [&](size_t limit) {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            if (threadsOf(standin_->pid()) <= limit) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    // No worker is left from the request above once it has been idle.
+    const size_t base = threadsOf(standin_->pid());
+    ASSERT_TRUE(idleWithin(base - 1));
+    const size_t quiet = threadsOf(standin_->pid());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "state" / "standin.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::vector<int> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(connectToLoopback(cp_));
+        sendAll(waiting.back(), get("/api/auth/login"));
+    }
+    bool grew = false;
+    for (auto until = std::chrono::steady_clock::now() + 3s; !grew && std::chrono::steady_clock::now() < until;) {
+        grew = threadsOf(standin_->pid()) >= quiet + 6;
+        if (!grew) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(grew) << threadsOf(standin_->pid()) << " threads, " << quiet << " when idle";
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (int fd : waiting) {
+        EXPECT_EQ(readAnswer(fd).status, 302);  // signed in, sent on to the console
+        ::close(fd);
+    }
+    // At most one ended worker waits to be joined.
+    EXPECT_TRUE(idleWithin(quiet + 1)) << threadsOf(standin_->pid()) << " threads, " << quiet << " when idle";
+    EXPECT_EQ(roundTrip(cp_, get("/api/system/healthz")).status, 200);
+}

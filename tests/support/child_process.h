@@ -64,6 +64,7 @@ public:
     // none appears within 15 seconds.
     std::string waitForLine(const std::filesystem::path& out, const std::string& prefix) const;
     void stop() { child_.stop(SIGTERM); }
+    pid_t pid() const { return child_.pid(); }
     // Waits for the process to end by itself; its exit code, or -1 when a signal ended it.
     int wait();
 
