@@ -68,11 +68,6 @@ struct Lookup {
     int error = 0;     // why not: ENOENT, or EACCES when only files that cannot run were found
 };
 
-bool runnable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 Lookup lookUp(const std::string& name) {
     if (name.find('/') != std::string::npos) return {name, 0};
     const char* pathVariable = std::getenv("PATH");
@@ -83,7 +78,7 @@ Lookup lookUp(const std::string& name) {
         const size_t end = dirs.find(':', start);
         std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (runnable(candidate)) return {candidate, 0};
+        if (zelk::util::isExecutableFile(candidate)) return {candidate, 0};
         if (::access(candidate.c_str(), F_OK) == 0) out.error = EACCES;
         if (end == std::string::npos) return out;
         start = end + 1;
@@ -94,13 +89,14 @@ Lookup lookUp(const std::string& name) {
 std::optional<std::string> findZelk(const std::string& named, std::string& error) {
     if (!named.empty()) {
         const Lookup found = lookUp(named);
-        if (!found.path.empty() && runnable(found.path)) return found.path;
+        if (!found.path.empty() && zelk::util::isExecutableFile(found.path)) return found.path;
         error = "--zelk " + named + ": no program that can run by that name";
         return std::nullopt;
     }
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && runnable((self.parent_path() / "zelk").string())) return (self.parent_path() / "zelk").string();
+    if (!ec && zelk::util::isExecutableFile((self.parent_path() / "zelk").string()))
+        return (self.parent_path() / "zelk").string();
     const Lookup found = lookUp("zelk");
     if (!found.path.empty()) return found.path;
     error = "exec signs in with zelk, which is neither beside zelk-standin (in " +

@@ -19,6 +19,11 @@
 
 namespace zelk::util {
 
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 namespace {
 
 // Closes the descriptor once, on every path out.

@@ -16,6 +16,9 @@ namespace zelk::util {
 // A relative path is taken relative to `workingDir` (when that is set); others stay as they are.
 std::filesystem::path resolve(const std::filesystem::path& workingDir, const std::filesystem::path& path);
 
+// A regular file this process may run (symbolic links followed).
+bool isExecutableFile(const std::string& path);
+
 // The whole file, or nullopt when it does not exist. Other failures read like
 // "open /x/config.json: permission denied" (the path as given).
 // Messages name `shownPath` when it is given, else `path`.

@@ -1,8 +1,6 @@
 // `zelk policy build` runs the Policy builder on a TypeScript entry; `zelk policy publish` takes
 // a local Policy project to the service in two runs: prepare (save, compile, review) and confirm
 // (check that nothing moved, then publish).
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -25,25 +23,20 @@ namespace {
 constexpr const char* kDefaultBuilder = "zelk-policy";
 constexpr const char* kBuilderScript = "sdk/policy/scripts/cli.mjs";
 
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The executable for `name`: a name with a slash is a path (relative to the working directory),
 // any other is searched on the PATH of the command's environment. Empty and relative PATH
 // entries are skipped, so a builder is never picked up from whatever directory zelk runs in.
 Result<std::string> lookPath(const Context& ctx, const std::string& name) {
     if (name.find('/') != std::string::npos) {
         const std::string full = util::resolve(ctx.workingDir, name).string();
-        if (isExecutableFile(full)) return full;
+        if (util::isExecutableFile(full)) return full;
         return Error("exec: " + text::quote(name) + ": not an executable file");
     }
     if (!name.empty()) {
         for (const auto& dir : text::split(ctx.env("PATH"), ':')) {
             if (dir.empty() || dir[0] != '/') continue;
             const std::string candidate = path::join(dir, name);
-            if (isExecutableFile(candidate)) return candidate;
+            if (util::isExecutableFile(candidate)) return candidate;
         }
     }
     return Error("exec: " + text::quote(name) + ": executable file not found in $PATH");
