@@ -22,10 +22,22 @@ std::string libraryErrorText(const std::string& token, const nlohmann::detail::e
     return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// What both builders keep of a failed parse: the reason, and whether the library's parser gave it.
+struct BuildError {
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
+        error = libraryErrorText(token, ex);
+        libraryFailed = true;
+        return false;
+    }
+
+    std::string error;
+    bool libraryFailed = false;
+};
+
 // Builds the value through the library's own builder while holding every number as a double
 // and refusing excessive nesting.
 template <class J>
-class DomBuilder {
+class DomBuilder : public BuildError {
 public:
     explicit DomBuilder(J& root) : dom_(root, false) {}
 
@@ -50,14 +62,6 @@ public:
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
-        error = libraryErrorText(token, ex);
-        libraryFailed = true;
-        return false;
-    }
-
-    std::string error;
-    bool libraryFailed = false;
 
 private:
     bool enter() {
@@ -75,7 +79,7 @@ private:
 // Builds insertion-ordered values straight into their place, with one indexed lookup per member.
 // A repeated key replaces the earlier value in its place, as the library does.
 template <>
-class DomBuilder<OrderedJson> {
+class DomBuilder<OrderedJson> : public BuildError {
 public:
     explicit DomBuilder(OrderedJson& root) : root_(root) {}
 
@@ -97,14 +101,6 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(OrderedJson::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
-        error = libraryErrorText(token, ex);
-        libraryFailed = true;
-        return false;
-    }
-
-    std::string error;
-    bool libraryFailed = false;
 
 private:
     struct Open {
