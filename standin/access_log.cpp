@@ -13,13 +13,61 @@ namespace {
 // memory is not piled up faster than the disk takes it.
 constexpr size_t kMaxQueued = 20000;
 
-}  // namespace
-
-const char* const kAccessLogInsert =
+const std::string kAccessLogInsert =
     "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
     "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
     "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
     "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// Binds one event's row of kAccessLogInsert. The texts are bound where they are, without a copy:
+// the batch outlives the statement.
+void bindEvent(sqlite3_stmt* stmt, const AccessLogEntry& entry, const AccessLogEvent& e, bool terminal) {
+    int index = 0;
+    int failed = SQLITE_OK;
+    auto check = [&](int rc) {
+        if (rc != SQLITE_OK && failed == SQLITE_OK) failed = rc;
+    };
+    auto text = [&](const std::string& v) {
+        check(sqlite3_bind_text(stmt, ++index, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+    };
+    auto textOrNull = [&](const std::string& v) {
+        if (v.empty()) return check(sqlite3_bind_null(stmt, ++index));
+        text(v);
+    };
+    auto integer = [&](int64_t v) { check(sqlite3_bind_int64(stmt, ++index, v)); };
+    auto integerOrNull = [&](const std::optional<int64_t>& v) {
+        if (!v) return check(sqlite3_bind_null(stmt, ++index));
+        integer(*v);
+    };
+    text(e.id);
+    text(entry.requestID);
+    text(entry.teamID);
+    text(e.timestamp);
+    text(e.category);
+    textOrNull(e.decision);
+    textOrNull(e.decisionID);
+    textOrNull(e.errorCode);
+    textOrNull(e.reason);
+    integerOrNull(e.upstreamStatus);
+    integerOrNull(e.zelkStatus);
+    integer(e.latencyMs);
+    text(entry.method);
+    text(entry.path);
+    text(entry.sourceIP);
+    text(entry.clientID);
+    text(entry.apiInstanceID);
+    text(entry.bindingID);
+    textOrNull(entry.credentialID);
+    text(entry.bindingAlias);
+    textOrNull(entry.adapterID);
+    text(entry.action);
+    integer(e.bytesIn);
+    integer(e.bytesOut);
+    integer(terminal ? 1 : 0);
+    if (failed != SQLITE_OK) throw DatabaseError(sqlite3_errstr(failed));
+}
+
+}  // namespace
 
 AccessLogWriter::AccessLogWriter(Database& db, Log& log) : db_(db), log_(log), thread_([this] { loop(); }) {}
 
@@ -152,7 +200,10 @@ void AccessLogWriter::write(std::vector<AccessLogEntry>& batch) {
     try {
         db_.recordTransaction([&] {
             for (const auto& entry : batch)
-                for (const auto& values : entry.events) db_.run(kAccessLogInsert, values);
+                for (size_t i = 0; i < entry.events.size(); ++i)
+                    db_.runBound(kAccessLogInsert, [&](sqlite3_stmt* stmt) {
+                        bindEvent(stmt, entry, entry.events[i], i + 1 == entry.events.size());
+                    });
             for (const auto& [id, at] : credentials)
                 db_.run("UPDATE credentials SET last_used_at = ? WHERE id = ?", {at, id});
             for (const auto& [id, at] : instances)

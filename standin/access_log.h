@@ -32,17 +32,41 @@ namespace standin {
 
 class Log;
 
-// One proxied request: its events (the values of access_log_events' columns, in the order of
-// kAccessLogColumns) and what it used.
+// One event of a proxied request's timeline. An empty text is stored as null.
+struct AccessLogEvent {
+    std::string id;
+    std::string category;
+    std::string decision;
+    std::string decisionID;
+    std::string errorCode;
+    std::string reason;
+    std::optional<int64_t> upstreamStatus;
+    std::optional<int64_t> zelkStatus;
+    int64_t latencyMs = 0;
+    int64_t bytesIn = 0;
+    int64_t bytesOut = 0;
+    std::string timestamp;
+};
+
+// One proxied request: what its events share, the events (the terminal one last) and what it
+// used. Each field is bound to the insert as it is, without a copy per event.
 struct AccessLogEntry {
-    std::vector<std::vector<Value>> events;
-    std::string credentialID;  // empty without a credential
+    std::string requestID;
+    std::string teamID;
+    std::string method;
+    std::string path;
+    std::string sourceIP;
+    std::string clientID;
     std::string apiInstanceID;
+    std::string bindingID;
+    std::string credentialID;  // empty without a credential (stored as null)
+    std::string bindingAlias;
+    std::string adapterID;  // stored as null when empty
+    std::string action;
+    std::vector<AccessLogEvent> events;
     std::string usedAt;
     std::string logLine;  // for the state directory's log, written with the batch
 };
-
-extern const char* const kAccessLogInsert;
 
 class AccessLogWriter {
 public:

@@ -15,6 +15,7 @@
 #include "handlers.h"
 #include "policy_input.h"
 #include "upstream_client.h"
+#include "upstream_target.h"
 #include "util/url.h"
 
 namespace standin {
@@ -33,50 +34,7 @@ constexpr int64_t kUpstreamDeadlineMs = 30000;
 // comes back to its Data Plane went round in a loop.
 constexpr const char* kLoopHeader = "X-ZELK-Forwarded-By";
 
-struct Event {
-    std::string category;
-    std::string decision;
-    std::string decisionID;
-    std::string errorCode;
-    std::string reason;
-    std::optional<int64_t> upstreamStatus;
-    std::optional<int64_t> zelkStatus;
-    int64_t latencyMs = 0;
-    int64_t bytesIn = 0;
-    int64_t bytesOut = 0;
-    std::string timestamp;
-};
-
-// What the request resolved to, for the access log.
-struct Route {
-    std::string team;
-    std::string clientID;
-    std::string apiInstanceID;
-    std::string bindingID;
-    std::string bindingAlias;
-    std::string adapterID;
-    std::string credentialID;
-};
-
-struct Upstream {
-    std::string scheme;
-    std::string hostPort;
-    std::string basePath;
-};
-
-std::optional<Upstream> parseBaseURL(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return std::nullopt;
-    Upstream u;
-    u.scheme = url.substr(0, scheme);
-    const std::string rest = url.substr(scheme + 3);
-    const auto slash = rest.find('/');
-    u.hostPort = rest.substr(0, slash);
-    u.basePath = slash == std::string::npos ? "" : rest.substr(slash);
-    while (!u.basePath.empty() && u.basePath.back() == '/') u.basePath.pop_back();
-    if (u.hostPort.empty() || u.hostPort.find('@') != std::string::npos) return std::nullopt;
-    return u;
-}
+using Event = AccessLogEvent;
 
 std::string lowerText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -98,37 +56,33 @@ bool isOwnDataPlane(const Service& s, const std::string& hostPort) {
     return host == "localhost" || host == "[::1]" || host == "0.0.0.0" || host == "[::]" || host.rfind("127.", 0) == 0;
 }
 
-std::string queryEscape(const std::string& s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+// Whether two header names are the same, compared without regard to case.
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-bool dropRequestHeader(const std::string& name) {
-    const std::string lower = lowerText(name);
-    static const std::set<std::string> dropped = {
-        "authorization",    "host",        "connection",  "keep-alive",        "proxy-authorization",
-        "proxy-connection", "te",          "trailer",     "transfer-encoding", "upgrade",
-        "content-length",   "remote_addr", "remote_port", "local_addr",        "local_port"};
-    return dropped.count(lower) || lower.rfind("x-zelk-", 0) == 0;
+bool namedIn(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+        if (sameName(name, n)) return true;
+    return false;
+}
+
+bool isZelkHeader(std::string_view name) { return name.size() >= 7 && sameName(name.substr(0, 7), "x-zelk-"); }
+
+bool dropRequestHeader(std::string_view name) {
+    return isZelkHeader(name) ||
+           namedIn(name, {"authorization", "host", "connection", "keep-alive", "proxy-authorization",
+                          "proxy-connection", "te", "trailer", "transfer-encoding", "upgrade", "content-length",
+                          "remote_addr", "remote_port", "local_addr", "local_port"});
 }
 
 // The stand-in's own headers come from the stand-in alone: an upstream's X-ZELK-Request-ID
 // would name no timeline.
-bool dropResponseHeader(const std::string& name) {
-    const std::string lower = lowerText(name);
-    static const std::set<std::string> dropped = {
-        "connection", "keep-alive", "transfer-encoding", "upgrade", "content-length", "proxy-authenticate", "trailer"};
-    return dropped.count(lower) > 0 || lower.rfind("x-zelk-", 0) == 0;
+bool dropResponseHeader(std::string_view name) {
+    return isZelkHeader(name) || namedIn(name, {"connection", "keep-alive", "transfer-encoding", "upgrade",
+                                                "content-length", "proxy-authenticate", "trailer"});
 }
 
 // The header names a Connection header lists: hop-by-hop for this connection alone (RFC 9110,
@@ -137,7 +91,7 @@ template <typename Headers>
 std::set<std::string> connectionOptions(const Headers& headers) {
     std::set<std::string> names;
     for (const auto& [name, value] : headers) {
-        if (name.size() != 10 || lowerText(name) != "connection") continue;
+        if (!sameName(name, "connection")) continue;
         size_t start = 0;
         while (start <= value.size()) {
             const auto comma = value.find(',', start);
@@ -169,28 +123,6 @@ bool climbsOut(std::string path) {
         path = std::move(decoded).value();
     }
     return false;
-}
-
-// Puts the API Instance's upstream credential where its auth mode says, in a header or the
-// query. False when the mode places none.
-bool placeCredential(Service& s, const Row& instance, const json& config, HeaderList& headers, std::string& query) {
-    const std::string authMode = config.value("auth_mode", std::string("none"));
-    if (authMode == "none" || authMode.empty()) return false;
-    json credential = json::object();
-    if (!instance.text("credential_sealed").empty())
-        credential = json::parse(s.sealer.open(instance.text("credential_sealed")));
-    const std::string secret = credential.value("credential", "");
-    const std::string location = config.value("auth_location", "");
-    if (authMode == "bearer")
-        headers.emplace_back("Authorization", "Bearer " + secret);
-    else if (authMode == "basic")
-        headers.emplace_back("Authorization", "Basic " + base64Encode(credential.value("username", "") + ":" +
-                                                                      credential.value("password", "")));
-    else if (authMode == "custom_header")
-        headers.emplace_back(location, secret);
-    else if (authMode == "query")
-        query += (query.empty() ? "" : "&") + queryEscape(location) + "=" + queryEscape(secret);
-    return true;
 }
 
 int64_t elapsedMs(Clock::time_point start) {
@@ -239,12 +171,12 @@ public:
             return;
         }
         const Row& binding = bindingRoute_->binding;
-        route_.team = binding.text("team_id");
-        route_.clientID = binding.text("client_id");
-        route_.bindingID = bindingID;
-        route_.bindingAlias = binding.text("binding_alias");
-        route_.apiInstanceID = binding.text("api_instance_id");
-        route_.adapterID = binding.text("adapter_id");
+        entry_.teamID = binding.text("team_id");
+        entry_.clientID = binding.text("client_id");
+        entry_.bindingID = bindingID;
+        entry_.bindingAlias = binding.text("binding_alias");
+        entry_.apiInstanceID = binding.text("api_instance_id");
+        entry_.adapterID = binding.text("adapter_id");
         authorize(*bindingRoute_, failure, status, code, reason);
         if (!failure.empty()) {
             const bool credentialProblem = status == 401;
@@ -289,7 +221,7 @@ private:
             if (!credential || credential->bindingID != binding.text("id"))
                 return refuseWith(401, "zelk_unauthenticated", "credential_invalid",
                                   "The access token is not valid here.");
-            route_.credentialID = credential->id;
+            entry_.credentialID = credential->id;
             if (!credential->active)
                 return refuseWith(401, "zelk_unauthenticated", "credential_revoked", "The access token was revoked.");
             if (credential->expiresAtMillis <= nowMillis())
@@ -317,11 +249,11 @@ private:
         if (req_.has_header("Content-Length"))
             parts.declaredSize = std::strtoll(req_.get_header_value("Content-Length").c_str(), nullptr, 10);
         ContextParts ctx;
-        ctx.adapterID = route_.adapterID;
+        ctx.adapterID = entry_.adapterID;
         ctx.method = req_.method;
         ctx.path = parts.path;
-        ctx.clientInstance = {{"id", route_.clientID}};
-        ctx.apiInstance = {{"id", route_.apiInstanceID}, {"adapter_id", route_.adapterID}};
+        ctx.clientInstance = {{"id", entry_.clientID}};
+        ctx.apiInstance = {{"id", entry_.apiInstanceID}, {"adapter_id", entry_.adapterID}};
         ctx.requestOrigin = {{"ip", req_.remote_addr}};
         PolicyInput in;
         in.ctx = policyContext(ctx);
@@ -407,10 +339,10 @@ private:
     }
 
     void forward(const BindingRoute& route) {
-        const Row& instance = route.binding;
-        const json& config = route.config;
-        const json http = config.value("http", json::object());
-        auto upstream = parseBaseURL(http.value("base_url", ""));
+        const UpstreamTarget& target = route.upstream;
+        if (!target.failure.empty())
+            throw std::runtime_error("API Instance " + entry_.apiInstanceID + ": " + target.failure);
+        const auto& upstream = target.base;
         if (!upstream || (upstream->scheme != "http" && upstream->scheme != "https")) {
             return proxyError(502, "upstream_invalid", "The API Instance's base URL cannot be used.");
         }
@@ -419,11 +351,10 @@ private:
                               "The local stand-in is built without TLS and cannot reach https upstreams.");
         if (isOwnDataPlane(s_, upstream->hostPort))
             return proxyError(508, "forwarding_loop", "The API Instance's base URL is this Data Plane itself.");
-        const std::string mode = http.value("/rewrite/mode"_json_pointer, std::string("append_base_path"));
         std::string path;
-        if (mode == "fixed_base_url")
+        if (target.rewriteMode == "fixed_base_url")
             path = upstream->basePath;
-        else if (mode == "replace_base_path")
+        else if (target.rewriteMode == "replace_base_path")
             path = rest_;
         else
             path = upstream->basePath + rest_;
@@ -434,7 +365,8 @@ private:
         HeaderList headers;
         const std::set<std::string> hopByHop = connectionOptions(req_.headers);
         for (const auto& [name, value] : req_.headers)
-            if (!dropRequestHeader(name) && !patchHeaders_.count(name) && !hopByHop.count(lowerText(name)))
+            if (!dropRequestHeader(name) && !patchHeaders_.count(name) &&
+                (hopByHop.empty() || !hopByHop.count(lowerText(name))))
                 headers.emplace_back(name, value);
         for (const auto& [name, value] : patchHeaders_)
             if (!dropRequestHeader(name)) headers.emplace_back(name, value);
@@ -442,7 +374,7 @@ private:
             query += (query.empty() ? "" : "&") + queryEscape(name) + "=" + queryEscape(value);
 
         headers.emplace_back(kLoopHeader, loopMarker());
-        if (placeCredential(s_, instance, config, headers, query)) {
+        if (target.credential.place(headers, query)) {
             Event released = event("secret_resolve");
             released.decision = "released";
             add(std::move(released));
@@ -452,7 +384,7 @@ private:
         out.method = req_.method;
         out.target = path + (query.empty() ? "" : "?" + query);
         out.headers = std::move(headers);
-        out.body = req_.body;
+        out.body = req_.body;  // a view: the request outlives the exchange
         UpstreamAnswer result =
             exchange(upstream->hostPort, out, {kMaxUpstreamBody, start_ + limits_.deadline, limits_.budget.get()});
         if (result.tooLarge)
@@ -467,10 +399,10 @@ private:
         const std::set<std::string> upstreamHopByHop = connectionOptions(result.headers);
         std::string contentType;
         for (const auto& [name, value] : result.headers) {
-            const std::string key = lowerText(name);
-            if (key == "content-type")
+            if (sameName(name, "content-type"))
                 contentType = value;
-            else if (!dropResponseHeader(name) && !upstreamHopByHop.count(key))
+            else if (!dropResponseHeader(name) &&
+                     (upstreamHopByHop.empty() || !upstreamHopByHop.count(lowerText(name))))
                 res_.headers.emplace(name, value);
         }
         res_.status = result.status;
@@ -504,60 +436,24 @@ private:
     }
 
     void add(Event e) {
-        e.latencyMs = events_.empty() ? 0 : elapsedMs(start_);
+        e.id = newOrderedID("xlog_");
+        e.latencyMs = entry_.events.empty() ? 0 : elapsedMs(start_);
         e.timestamp = nowText();
-        events_.push_back(std::move(e));
+        entry_.events.push_back(std::move(e));
     }
 
     // Hands the request's events, the terminal one last, to the access-log writer, which
     // commits them together.
     void record() {
-        const std::string path = rest_.empty() ? "/" : rest_;
-        const std::string action =
+        entry_.requestID = requestID_;
+        entry_.method = req_.method;
+        entry_.path = rest_.empty() ? "/" : rest_;
+        entry_.sourceIP = req_.remote_addr;
+        entry_.action =
             req_.method == "GET" || req_.method == "HEAD" || req_.method == "OPTIONS" ? "http.read" : "http.write";
-        auto opt = [](const std::optional<int64_t>& v) -> Value {
-            if (v) return *v;
-            return nullptr;
-        };
-        auto text = [](const std::string& v) -> Value {
-            if (v.empty()) return nullptr;
-            return v;
-        };
-        AccessLogEntry entry;
-        entry.events.reserve(events_.size());
-        for (size_t i = 0; i < events_.size(); ++i) {
-            const Event& e = events_[i];
-            entry.events.push_back({newOrderedID("xlog_"),
-                                    requestID_,
-                                    route_.team,
-                                    e.timestamp,
-                                    e.category,
-                                    text(e.decision),
-                                    text(e.decisionID),
-                                    text(e.errorCode),
-                                    text(e.reason),
-                                    opt(e.upstreamStatus),
-                                    opt(e.zelkStatus),
-                                    e.latencyMs,
-                                    req_.method,
-                                    path,
-                                    req_.remote_addr,
-                                    route_.clientID,
-                                    route_.apiInstanceID,
-                                    route_.bindingID,
-                                    text(route_.credentialID),
-                                    route_.bindingAlias,
-                                    text(route_.adapterID),
-                                    action,
-                                    e.bytesIn,
-                                    e.bytesOut,
-                                    int64_t{i + 1 == events_.size()}});
-        }
-        entry.credentialID = route_.credentialID;
-        entry.apiInstanceID = route_.apiInstanceID;
-        entry.usedAt = nowText();
-        entry.logLine = "data plane " + req_.method + " " + std::to_string(res_.status);
-        s_.accessLog.add(std::move(entry));
+        entry_.usedAt = nowText();
+        entry_.logLine = "data plane " + req_.method + " " + std::to_string(res_.status);
+        s_.accessLog.add(std::move(entry_));
     }
 
     Service& s_;
@@ -567,8 +463,7 @@ private:
     Clock::time_point start_;
     std::string requestID_;
     std::string rest_;
-    Route route_;
-    std::vector<Event> events_;
+    AccessLogEntry entry_;  // filled as the request is resolved
     std::shared_ptr<const BindingRoute> bindingRoute_;
     std::map<std::string, std::string> patchHeaders_;
     std::map<std::string, std::string> patchQuery_;
@@ -691,8 +586,9 @@ void clientAPI(Service& s, Router& server) {
 
 UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& method, const std::string& path) {
     const json config = json::parse(instance.text("config"));
-    const json http = config.value("http", json::object());
-    auto upstream = parseBaseURL(http.value("base_url", ""));
+    const UpstreamTarget upstreamTarget = standin::upstreamTarget(s.sealer, config, instance.text("credential_sealed"));
+    if (!upstreamTarget.failure.empty()) throw std::runtime_error(upstreamTarget.failure);
+    const auto& upstream = upstreamTarget.base;
     UpstreamResult out;
     if (!upstream || upstream->scheme != "http") {
         out.error = "the base URL cannot be reached by the local stand-in (http only)";
@@ -715,7 +611,7 @@ UpstreamResult callUpstream(Service& s, const Row& instance, const std::string& 
     UpstreamRequest request;
     request.method = method;
     std::string query;
-    placeCredential(s, instance, config, request.headers, query);
+    upstreamTarget.credential.place(request.headers, query);
     if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + query;
     request.target = target;
     request.headers.emplace_back(kLoopHeader, loopMarker());

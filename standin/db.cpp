@@ -25,7 +25,8 @@ void bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Value>& params) {
             rc = sqlite3_bind_double(stmt, index, *d);
         } else {
             const auto& s = std::get<std::string>(params[i]);
-            rc = sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            // The parameters outlive the statement's use (StatementUse clears the bindings).
+            rc = sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
         }
         if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db));
     }
@@ -168,6 +169,12 @@ std::optional<Row> Connection::queryOne(const std::string& sql, const std::vecto
     auto rows = query(sql, params);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
+}
+
+void Connection::runBound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bindParams) {
+    StatementUse s{prepared(sql)};
+    bindParams(s.stmt);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) throw DatabaseError(sqlite3_errmsg(db_));
 }
 
 int64_t Connection::run(const std::string& sql, const std::vector<Value>& params) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,9 @@ public:
     std::optional<Row> queryOne(const std::string& sql, const std::vector<Value>& params = {});
     // Returns the number of rows changed.
     int64_t run(const std::string& sql, const std::vector<Value>& params = {});
+    // A statement without rows whose parameters `bindParams` binds itself, straight from the
+    // caller's data; text bound without a copy must outlive the call.
+    void runBound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bindParams);
     void exec(const std::string& sql);
     // One statement without parameters or rows (BEGIN, COMMIT), prepared once.
     void step(const std::string& sql);
@@ -116,6 +120,9 @@ public:
         return writer_.queryOne(sql, params);
     }
     int64_t run(const std::string& sql, const std::vector<Value>& params = {}) { return writer_.run(sql, params); }
+    void runBound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bindParams) {
+        writer_.runBound(sql, bindParams);
+    }
     void exec(const std::string& sql) { writer_.exec(sql); }
 
 private:

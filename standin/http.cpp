@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <re2/re2.h>
 #include <strings.h>
 #include <nlohmann/json.hpp>
 
@@ -63,20 +64,52 @@ void sendError(Response& res, int status, const std::string& code, const std::st
 // waits for: a plain path is compared as text, and a pattern given again (one route for each of
 // several methods) is compiled once.
 void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
-    std::shared_ptr<const std::regex> re;
+    std::shared_ptr<const re2::RE2> re;
     if (pattern.find_first_of("\\^$.|?*+()[]{}") != std::string::npos) {
         for (const auto& route : routes_)
             if (route.text == pattern) re = route.re;
-        if (!re) re = std::make_shared<const std::regex>(pattern);
+        if (!re) {
+            // A path is bytes: one byte is one character, as it was decoded.
+            re2::RE2::Options options;
+            options.set_encoding(re2::RE2::Options::EncodingLatin1);
+            options.set_log_errors(false);
+            auto compiled = std::make_shared<const re2::RE2>(pattern, options);
+            if (!compiled->ok()) throw std::invalid_argument("route pattern " + pattern + ": " + compiled->error());
+            re = std::move(compiled);
+        }
     }
     routes_.push_back({method, pattern, std::move(re), std::move(handler)});
 }
+
+namespace {
+
+bool matchWhole(const re2::RE2& re, const std::string& path, std::vector<std::string>& matches) {
+    const int groups = re.NumberOfCapturingGroups() + 1;
+    re2::StringPiece found[8];
+    std::vector<re2::StringPiece> more;
+    re2::StringPiece* pieces = found;
+    if (groups > static_cast<int>(std::size(found))) {
+        more.resize(static_cast<size_t>(groups));
+        pieces = more.data();
+    }
+    if (!re.Match(path, 0, path.size(), re2::RE2::ANCHOR_BOTH, pieces, groups)) return false;
+    matches.clear();
+    for (int i = 0; i < groups; ++i) {
+        if (pieces[i].data())
+            matches.emplace_back(pieces[i].data(), pieces[i].size());
+        else
+            matches.emplace_back();
+    }
+    return true;
+}
+
+}  // namespace
 
 void Router::dispatch(Request& req, Response& res) const {
     const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
     for (const auto& route : routes_) {
         if (route.method != method) continue;
-        if (route.re ? !std::regex_match(req.path, req.matches, *route.re) : req.path != route.text) continue;
+        if (route.re ? !matchWhole(*route.re, req.path, req.matches) : req.path != route.text) continue;
         try {
             route.handler(req, res);
         } catch (const std::exception&) {

@@ -6,11 +6,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace re2 {
+class RE2;
+}
 
 namespace standin {
 
@@ -29,7 +32,8 @@ struct Request {
     Headers headers;
     std::string body;
     std::string remote_addr;
-    std::smatch matches;  // the route pattern's groups, over `path`
+    // The route pattern's match: [0] the whole path, then each group (empty when it took no part).
+    std::vector<std::string> matches;
 
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
     // The first value of the header; empty when absent.
@@ -63,8 +67,8 @@ void sendError(Response& res, int status, const std::string& code, const std::st
                const std::string& message, const std::string& requestID = "", const std::string& decisionID = "",
                const nlohmann::json& details = nullptr);
 
-// Routes by method and a regular expression that must match the whole decoded path; the first
-// route registered that matches answers. HEAD requests are answered by the GET routes.
+// Routes by method and a regular expression (RE2 syntax, bytes as Latin-1) that must match the whole decoded path; the
+// first route registered that matches answers. HEAD requests are answered by the GET routes.
 class Router {
 public:
     using Handler = std::function<void(const Request&, Response&)>;
@@ -84,8 +88,8 @@ public:
 private:
     struct Route {
         std::string method;
-        std::string text;                      // the pattern as given
-        std::shared_ptr<const std::regex> re;  // null for a pattern without special characters
+        std::string text;                    // the pattern as given
+        std::shared_ptr<const re2::RE2> re;  // null for a pattern without special characters
         Handler handler;
     };
     std::vector<Route> routes_;

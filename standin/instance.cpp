@@ -175,7 +175,7 @@ Instance::Instance(const Options& options)
       sealer_(stateDir_ + "/standin.key", !temporaryState()),
       log_(stateDir_ + "/standin.log"),
       accessLog_(db_, log_),
-      routes_(db_),
+      routes_(db_, sealer_),
       service_{db_, sealer_, log_, accessLog_, routes_, "", stateDir_, {}, options.policyBuilder},
       controlPlane_(controlRoutes_, withConnectionBound(options.controlLimits)),
       dataPlane_(dataRoutes_, withConnectionBound(options.dataLimits)) {

@@ -25,7 +25,7 @@ BindingRoute::Policy compiledPolicy(const Row& row) {
     return p;
 }
 
-std::shared_ptr<const BindingRoute> readBinding(Connection& db, const std::string& id) {
+std::shared_ptr<const BindingRoute> readBinding(Connection& db, const Sealer& sealer, const std::string& id) {
     auto binding = db.queryOne(
         "SELECT b.id, b.team_id, b.client_id, b.binding_alias, b.api_instance_id, b.allow_unauthenticated, "
         "b.status, a.adapter_id, a.status AS instance_status, a.config, a.origin_access, a.credential_sealed, "
@@ -40,6 +40,7 @@ std::shared_ptr<const BindingRoute> readBinding(Connection& db, const std::strin
     for (const auto& cidr : origin.value("allowed_source_cidrs", nlohmann::json::array()))
         if (cidr.is_string()) route->originAccess.allowedSourceCIDRs.push_back(cidr.get<std::string>());
     route->config = nlohmann::json::parse(binding->text("config"));
+    route->upstream = upstreamTarget(sealer, route->config, binding->text("credential_sealed"));
     for (const auto& row :
          db.query("SELECT pb.id AS binding_id, p.id AS policy_id, p.type, p.published_revision, "
                   "p.published_definition FROM policy_bindings pb "
@@ -89,7 +90,7 @@ std::shared_ptr<const BindingRoute> RouteCache::binding(const std::string& id) {
     }
     // Read outside the lock, from a snapshot at least as new as `generation`: kept only if no
     // change has committed meanwhile.
-    auto route = db_.read([&](Connection& c) { return readBinding(c, id); });
+    auto route = db_.read([&](Connection& c) { return readBinding(c, sealer_, id); });
     if (!route) return nullptr;
     std::lock_guard lock(mu_);
     if (current() == generation) {

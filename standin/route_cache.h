@@ -23,6 +23,7 @@
 #include "db.h"
 #include "domain/origin_access.h"
 #include "scripted.h"
+#include "upstream_target.h"
 
 namespace standin {
 
@@ -30,6 +31,7 @@ struct BindingRoute {
     Row binding;  // the binding's columns with its API Instance's and Client's (see kBindingQuery)
     zelk::domain::OriginAccess originAccess;
     nlohmann::json config;  // the API Instance's configuration
+    UpstreamTarget upstream;
     struct Policy {
         std::string bindingID;  // the Policy binding
         std::string policyID;
@@ -53,7 +55,7 @@ struct CredentialRoute {
 
 class RouteCache {
 public:
-    explicit RouteCache(Database& db) : db_(db) {}
+    RouteCache(Database& db, const Sealer& sealer) : db_(db), sealer_(sealer) {}
     // The binding with that id, or nullptr when there is none.
     std::shared_ptr<const BindingRoute> binding(const std::string& id);
     // The credential whose token has this SHA-256 hash; unknown tokens are not kept.
@@ -67,6 +69,7 @@ private:
     // Past this many entries a map starts again: a bound on memory, whatever the callers send.
     static constexpr size_t kMaxEntries = 4096;
     Database& db_;
+    const Sealer& sealer_;
     std::mutex mu_;
     uint64_t generation_ = 0;
     std::unordered_map<std::string, std::shared_ptr<const BindingRoute>> bindings_;

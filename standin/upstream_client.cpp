@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnectTimeoutMs = 5000;
-constexpr time_t kIOTimeoutSeconds = 30;
+// A blocking read or write waits at most this long before the exchange's deadline is looked at
+// again. The socket's timeouts are set to it when the connection opens and are lowered only in
+// the last moments before a deadline, never once per request.
+constexpr int64_t kWaitSliceMs = 1000;
 constexpr size_t kMaxHead = 64 * 1024;  // status line and headers
 // Past this many upstreams a thread closes its connections and starts again.
 constexpr size_t kMaxConnections = 64;
@@ -34,11 +38,13 @@ public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket(Socket&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), timeoutMs_(std::exchange(other.timeoutMs_, 0)) {}
     Socket& operator=(Socket&& other) noexcept {
         if (this != &other) {
             reset();
             fd_ = std::exchange(other.fd_, -1);
+            timeoutMs_ = std::exchange(other.timeoutMs_, 0);
         }
         return *this;
     }
@@ -47,10 +53,32 @@ public:
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        timeoutMs_ = 0;
+    }
+
+    // Makes a blocking read or write wait no longer than the deadline allows (and at most
+    // kWaitSliceMs). False when the deadline has passed (errno ETIMEDOUT) or the timeouts cannot
+    // be set.
+    bool fitTimeouts(std::chrono::steady_clock::time_point deadline) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const int64_t wanted = std::min(kWaitSliceMs, left);
+        if (timeoutMs_ > 0 && timeoutMs_ <= left && timeoutMs_ >= wanted) return true;
+        const timeval timeout{static_cast<time_t>(wanted / 1000), static_cast<suseconds_t>(wanted % 1000 * 1000)};
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+            return false;
+        timeoutMs_ = wanted;
+        return true;
     }
 
 private:
     int fd_ = -1;
+    int64_t timeoutMs_ = 0;  // what the socket's read and write timeouts are set to; 0: not set
 };
 
 std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
@@ -116,11 +144,8 @@ std::string connectTo(const std::string& hostPort, Socket& out) {
             }
         }
         const int flags = ::fcntl(s.fd(), F_GETFL);
-        const timeval timeout{kIOTimeoutSeconds, 0};
         const int one = 1;
         if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-            ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
-            ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0 ||
             ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             failure = errnoText("socket options", errno);
             continue;
@@ -191,19 +216,10 @@ int64_t millisUntil(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-// Both directions of a blocking socket give up after `ms`.
-bool setTimeouts(int fd, int64_t ms) {
-    const timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
-}
-
 // Reads one answer from a blocking socket, all of it by a deadline.
 class Reader {
 public:
-    // `timeoutMs` is the socket's read timeout as the exchange set it.
-    Reader(int fd, Clock::time_point deadline, int64_t timeoutMs)
-        : fd_(fd), deadline_(deadline), timeoutMs_(timeoutMs) {}
+    Reader(Socket& socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
 
     // False on a closed connection or an error (error() says which).
     bool line(std::string& out, size_t& budget) {
@@ -257,22 +273,13 @@ public:
 
 private:
     bool fill() {
-        // The socket's timeout follows the deadline down; a fast answer never needs it moved.
-        const int64_t left = millisUntil(deadline_);
-        if (left <= 0) {
-            error_ = "read: timed out";
-            return false;
-        }
-        if (left + 5 < timeoutMs_) {
-            timeoutMs_ = left;
-            if (!setTimeouts(fd_, left)) {
-                error_ = errnoText("socket options", errno);
-                return false;
-            }
-        }
         char chunk[16384];
         for (;;) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (!socket_.fitTimeouts(deadline_)) {
+                error_ = errno == ETIMEDOUT ? "read: timed out" : errnoText("socket options", errno);
+                return false;
+            }
+            const ssize_t n = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
             if (n > 0) {
                 buffer_.append(chunk, static_cast<size_t>(n));
                 total_ += static_cast<size_t>(n);
@@ -282,8 +289,9 @@ private:
                 closed_ = true;
                 return false;
             }
-            if (errno == EINTR) continue;
-            error_ = errno == EAGAIN || errno == EWOULDBLOCK ? "read: timed out" : errnoText("read", errno);
+            // A wait that timed out before the deadline goes on.
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            error_ = errnoText("read", errno);
             if (errno == ECONNRESET) closed_ = true;
             return false;
         }
@@ -296,9 +304,8 @@ private:
         }
     }
 
-    int fd_;
+    Socket& socket_;
     Clock::time_point deadline_;
-    int64_t timeoutMs_;
     std::string buffer_;
     size_t pos_ = 0;
     size_t total_ = 0;
@@ -332,14 +339,18 @@ std::string requestText(const std::string& hostPort, const UpstreamRequest& requ
     return text;
 }
 
-bool sendAll(int fd, const std::string& text, int& err) {
+bool sendAll(Socket& socket, const std::string& text, Clock::time_point deadline, int& err) {
     size_t sent = 0;
     while (sent < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (!socket.fitTimeouts(deadline)) {
+            err = errno;
+            return false;
+        }
+        const ssize_t n = ::send(socket.fd(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;  // a wait that timed out before the deadline goes on
         } else {
             err = n < 0 ? errno : EPIPE;
             return false;
@@ -352,21 +363,20 @@ enum class Outcome { answered, failed, stale };
 
 // One request on one connection. `stale` means the connection was found closed before any of
 // the answer arrived, so the request may go again on a new one.
-Outcome exchangeOn(int fd, const std::string& text, const UpstreamRequest& request, const ExchangeLimits& limits,
-                   UpstreamAnswer& answer, bool& keepAlive) {
+Outcome exchangeOn(Socket& socket, const std::string& text, const UpstreamRequest& request,
+                   const ExchangeLimits& limits, UpstreamAnswer& answer, bool& keepAlive) {
     keepAlive = false;
     const size_t maxBody = limits.maxBody;
-    const int64_t left = millisUntil(limits.deadline);
-    if (left <= 0 || !setTimeouts(fd, left)) {
-        answer.error = left <= 0 ? "timed out" : errnoText("socket options", errno);
+    if (millisUntil(limits.deadline) <= 0) {
+        answer.error = "timed out";
         return Outcome::failed;
     }
     int err = 0;
-    if (!sendAll(fd, text, err)) {
-        answer.error = err == EAGAIN || err == EWOULDBLOCK ? "write: timed out" : errnoText("write", err);
+    if (!sendAll(socket, text, limits.deadline, err)) {
+        answer.error = err == ETIMEDOUT ? "write: timed out" : errnoText("write", err);
         return err == EPIPE || err == ECONNRESET ? Outcome::stale : Outcome::failed;
     }
-    Reader in(fd, limits.deadline, left);
+    Reader in(socket, limits.deadline);
     answer.lease = std::make_shared<BudgetLease>(limits.budget);
     BudgetLease& lease = *answer.lease;
     auto failed = [&](const std::string& fallback) {
@@ -534,7 +544,7 @@ UpstreamAnswer exchange(const std::string& hostPort, const UpstreamRequest& requ
             }
         }
         bool keepAlive = false;
-        const Outcome outcome = exchangeOn(socket.fd(), text, request, limits, answer, keepAlive);
+        const Outcome outcome = exchangeOn(socket, text, request, limits, answer, keepAlive);
         if (outcome != Outcome::answered || !keepAlive) socket.reset();
         if (outcome == Outcome::stale) {
             // A kept-alive connection the upstream had closed: once more on a new one.

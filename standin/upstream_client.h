@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct UpstreamRequest {
     std::string method;
-    std::string target;  // path and query; bytes a request line cannot hold are percent-encoded here
-    HeaderList headers;  // without Host, Content-Length and Connection, which are set here
-    std::string body;
+    std::string target;     // path and query; bytes a request line cannot hold are percent-encoded here
+    HeaderList headers;     // without Host, Content-Length and Connection, which are set here
+    std::string_view body;  // kept by the caller until the exchange returns
 };
 
 // Bytes of upstream answers held in memory at once, across every request: an answer takes its
