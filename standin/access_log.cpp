@@ -13,16 +13,45 @@ namespace {
 // memory is not piled up faster than the disk takes it.
 constexpr size_t kMaxQueued = 20000;
 
-const std::string kAccessLogInsert =
-    "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
-    "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
-    "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
-    "action, bytes_in, bytes_out, terminal) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+// Rows go in by up to kRowsPerInsert per statement: a statement's own cost (its cursors, its
+// start and end) is paid once for many rows.
+constexpr size_t kRowsPerInsert = 16;
+constexpr size_t kColumns = 25;
 
-// Binds one event's row of kAccessLogInsert. The texts are bound where they are, without a copy:
-// the batch outlives the statement.
-void bindEvent(sqlite3_stmt* stmt, const AccessLogEntry& entry, const AccessLogEvent& e, bool terminal) {
-    int index = 0;
+// The insert of `rows` rows.
+std::string insertText(size_t rows) {
+    std::string text =
+        "INSERT INTO access_log_events (id, request_id, team_id, timestamp, event_category, decision, decision_id, "
+        "error_code, reason, upstream_status, zelk_status, latency_ms, method, path, source_ip, "
+        "client_instance_id, api_instance_id, client_binding_id, credential_id, binding_alias, adapter_id, "
+        "action, bytes_in, bytes_out, terminal) VALUES ";
+    std::string row = "(";
+    for (size_t i = 0; i < kColumns; ++i) row += i == 0 ? "?" : ",?";
+    row += ")";
+    for (size_t i = 0; i < rows; ++i) text += (i == 0 ? "" : ",") + row;
+    return text;
+}
+
+// The insert for each number of rows, 1 to kRowsPerInsert.
+const std::vector<std::string>& inserts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out{""};
+        for (size_t n = 1; n <= kRowsPerInsert; ++n) out.push_back(insertText(n));
+        return out;
+    }();
+    return texts;
+}
+
+// One row to insert: an event with what its request shares.
+struct EventRow {
+    const AccessLogEntry* entry;
+    const AccessLogEvent* event;
+    bool terminal;
+};
+
+// Binds one row's parameters from `index` + 1 on. The texts are bound where they are, without a
+// copy: the batch outlives the statement.
+void bindEvent(sqlite3_stmt* stmt, int& index, const AccessLogEntry& entry, const AccessLogEvent& e, bool terminal) {
     int failed = SQLITE_OK;
     auto check = [&](int rc) {
         if (rc != SQLITE_OK && failed == SQLITE_OK) failed = rc;
@@ -199,11 +228,18 @@ void AccessLogWriter::write(std::vector<AccessLogEntry>& batch) {
     }
     try {
         db_.recordTransaction([&] {
+            std::vector<EventRow> rows;
             for (const auto& entry : batch)
                 for (size_t i = 0; i < entry.events.size(); ++i)
-                    db_.runBound(kAccessLogInsert, [&](sqlite3_stmt* stmt) {
-                        bindEvent(stmt, entry, entry.events[i], i + 1 == entry.events.size());
-                    });
+                    rows.push_back({&entry, &entry.events[i], i + 1 == entry.events.size()});
+            for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+                const size_t count = std::min(kRowsPerInsert, rows.size() - first);
+                db_.runBound(inserts()[count], [&](sqlite3_stmt* stmt) {
+                    int index = 0;
+                    for (size_t i = first; i < first + count; ++i)
+                        bindEvent(stmt, index, *rows[i].entry, *rows[i].event, rows[i].terminal);
+                });
+            }
             for (const auto& [id, at] : credentials)
                 db_.run("UPDATE credentials SET last_used_at = ? WHERE id = ?", {at, id});
             for (const auto& [id, at] : instances)

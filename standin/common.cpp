@@ -31,37 +31,45 @@ void Log::lines(const std::vector<std::string>& texts) {
 
 std::string timeText(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-    const time_t secs = static_cast<time_t>(ms / 1000);
-    struct tm tm {};
-    gmtime_r(&secs, &tm);
-    // Written digit by digit: every access-log event takes a timestamp, and formatting one with
-    // snprintf cost more than the rest of the event.
+    // The calendar arithmetic of <chrono>, not gmtime_r, which takes the time-zone lock that
+    // every worker would queue on: every access-log event takes a timestamp.
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss time{ms - day};
+    const int year = static_cast<int>(date.year());
+    const int month = static_cast<int>(static_cast<unsigned>(date.month()));
+    const int mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    const int hour = static_cast<int>(time.hours().count());
+    const int minute = static_cast<int>(time.minutes().count());
+    const int second = static_cast<int>(time.seconds().count());
+    const int milli = static_cast<int>(time.subseconds().count());
+    if (year < 0 || year > 9999) {
+        char wide[64];
+        std::snprintf(wide, sizeof wide, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, mday, hour, minute, second,
+                      milli);
+        return wide;
+    }
+    // Written digit by digit: formatting with snprintf cost more than the rest of an event.
     char buf[24];
     auto put = [&buf](int at, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
     };
-    const int year = tm.tm_year + 1900;
-    if (year < 0 || year > 9999) {
-        char wide[64];
-        std::snprintf(wide, sizeof wide, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-        return wide;
-    }
     put(0, year, 4);
     buf[4] = '-';
-    put(5, tm.tm_mon + 1, 2);
+    put(5, month, 2);
     buf[7] = '-';
-    put(8, tm.tm_mday, 2);
+    put(8, mday, 2);
     buf[10] = 'T';
-    put(11, tm.tm_hour, 2);
+    put(11, hour, 2);
     buf[13] = ':';
-    put(14, tm.tm_min, 2);
+    put(14, minute, 2);
     buf[16] = ':';
-    put(17, tm.tm_sec, 2);
+    put(17, second, 2);
     buf[19] = '.';
-    put(20, static_cast<int>(ms % 1000), 3);
-    return std::string(buf, 23) + "Z";
+    put(20, milli, 3);
+    buf[23] = 'Z';
+    return std::string(buf, sizeof buf);
 }
 
 std::string nowText() { return timeText(std::chrono::system_clock::now()); }

@@ -82,11 +82,12 @@ uint64_t RouteCache::current() {
 }
 
 std::shared_ptr<const BindingRoute> RouteCache::binding(const std::string& id) {
-    uint64_t generation = 0;
+    // Lookups share the lock: every proxied request makes two.
+    const uint64_t generation = db_.generation();
     {
-        std::lock_guard lock(mu_);
-        generation = current();
-        if (auto it = bindings_.find(id); it != bindings_.end()) return it->second;
+        std::shared_lock lock(mu_);
+        if (generation_ == generation)
+            if (auto it = bindings_.find(id); it != bindings_.end()) return it->second;
     }
     // Read outside the lock, from a snapshot at least as new as `generation`: kept only if no
     // change has committed meanwhile.
@@ -101,11 +102,11 @@ std::shared_ptr<const BindingRoute> RouteCache::binding(const std::string& id) {
 }
 
 std::optional<CredentialRoute> RouteCache::credential(const std::string& tokenHash) {
-    uint64_t generation = 0;
+    const uint64_t generation = db_.generation();
     {
-        std::lock_guard lock(mu_);
-        generation = current();
-        if (auto it = credentials_.find(tokenHash); it != credentials_.end()) return it->second;
+        std::shared_lock lock(mu_);
+        if (generation_ == generation)
+            if (auto it = credentials_.find(tokenHash); it != credentials_.end()) return it->second;
     }
     auto credential = db_.read([&](Connection& c) { return readCredential(c, tokenHash); });
     if (!credential) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,14 +64,14 @@ public:
 
 private:
     // Empties the maps when the database has changed since they were filled; returns the
-    // generation they now stand for. Call with mu_ held.
+    // generation they now stand for. Call with mu_ held exclusively.
     uint64_t current();
 
     // Past this many entries a map starts again: a bound on memory, whatever the callers send.
     static constexpr size_t kMaxEntries = 4096;
     Database& db_;
     const Sealer& sealer_;
-    std::mutex mu_;
+    std::shared_mutex mu_;
     uint64_t generation_ = 0;
     std::unordered_map<std::string, std::shared_ptr<const BindingRoute>> bindings_;
     std::unordered_map<std::string, CredentialRoute> credentials_;
