@@ -2,6 +2,7 @@
 // works with Request, Response and Router, and compiles without it.
 #include "http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -23,6 +24,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -191,6 +193,7 @@ struct HttpServer::Impl {
     WorkerPool pool;
     std::thread thread;
     bool stopped = false;
+    std::atomic<bool> stopping{false};  // workers hand their connections back
 };
 
 namespace {
@@ -292,15 +295,7 @@ private:
         leaveWaiting();
         auto message = parser_->release();
         parser_.reset();
-        keepAlive_ = message.keep_alive();
-        head_ = message.method() == bhttp::verb::head;
-        req_ = Request();
-        req_.method = std::string(message.method_string());
-        req_.target = std::string(message.target());
-        for (const auto& field : message) req_.headers.emplace(field.name_string(), field.value());
-        req_.body = std::move(message.body());
-        req_.remote_addr = remote_;
-        if (!splitTarget(req_))
+        if (!takeRequest(message))
             return refuse(400, "invalid_path", "The request path holds a malformed percent-escape.");
         if (!server_.pool.submit([self = shared_from_this()]() mutable { self->run(std::move(self)); })) {
             res_ = Response();
@@ -311,21 +306,82 @@ private:
         }
     }
 
+    // Makes `message` the request to run. False when its path holds a malformed escape.
+    bool takeRequest(bhttp::request<bhttp::string_body>& message) {
+        keepAlive_ = message.keep_alive();
+        head_ = message.method() == bhttp::verb::head;
+        req_ = Request();
+        req_.method = std::string(message.method_string());
+        req_.target = std::string(message.target());
+        for (const auto& field : message) req_.headers.emplace(field.name_string(), field.value());
+        req_.body = std::move(message.body());
+        req_.remote_addr = remote_;
+        return splitTarget(req_);
+    }
+
     // On a worker: the route runs and the worker writes the answer itself, as far as the socket
     // takes it without waiting, so that the answer does not wait for the reading thread to get
     // around to it. Nothing else touches the connection meanwhile: the reading thread has no
     // operation pending on it until it gets the connection back. What the socket does not take at
     // once (a slow reader, a large answer) the reading thread writes.
+    //
+    // A client that sends its next request on the same connection at once (an agent in a loop)
+    // has it taken by the same worker, for as long as each comes within the linger time: a round
+    // through the reading thread and the wake-up of a worker cost more than the request itself.
     void run(std::shared_ptr<Session> self) {
-        res_ = Response();
-        server_.router.dispatch(req_, res_);
-        prepareAnswer();
-        const bool done = writeWithoutWaiting();
-        auto executor = stream_.get_executor();
-        if (done)
-            asio::post(executor, [self = std::move(self)] { self->answered(beast::error_code()); });
-        else
-            asio::post(executor, [self = std::move(self)] { self->writeRest(); });
+        for (;;) {
+            res_ = Response();
+            server_.router.dispatch(req_, res_);
+            prepareAnswer();
+            const bool done = writeWithoutWaiting();
+            auto executor = stream_.get_executor();
+            if (!done) return asio::post(executor, [self = std::move(self)] { self->writeRest(); });
+            if (writeError_ || !keepAlive_ || server_.stopping.load(std::memory_order_relaxed) || !takeNextRequest())
+                return asio::post(executor, [self = std::move(self)] { self->answered(beast::error_code()); });
+        }
+    }
+
+    // On a worker, after a whole answer went out: true when the next request arrived whole
+    // within the linger time and is now req_. Otherwise the connection goes back to the reading
+    // thread with what was read, which it parses again from the start.
+    bool takeNextRequest() {
+        if (limits().linger.count() <= 0) return false;
+        hold_.reset();
+        serializer_.reset();
+        out_ = {};
+        const int fd = stream_.socket().native_handle();
+        if (buffer_.size() == 0) {
+            const auto linger = std::chrono::duration_cast<std::chrono::nanoseconds>(limits().linger).count();
+            const timespec wait{static_cast<time_t>(linger / 1'000'000'000), static_cast<long>(linger % 1'000'000'000)};
+            pollfd p{fd, POLLIN, 0};
+            if (::ppoll(&p, 1, &wait, nullptr) <= 0) return false;
+            const auto space = buffer_.prepare(8192);
+            const ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+            if (n <= 0) return false;  // the end or an error: the reading thread finds out
+            buffer_.commit(static_cast<size_t>(n));
+        }
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits().maxHead));
+        parser.body_limit(limits().maxBody);
+        parser.eager(true);
+        const auto* data = static_cast<const char*>(buffer_.data().data());
+        const size_t size = buffer_.size();
+        size_t used = 0;
+        while (!parser.is_done()) {
+            beast::error_code ec;
+            const size_t n = parser.put(asio::buffer(data + used, size - used), ec);
+            used += n;
+            // Not whole yet, too large or malformed: the reading thread reads on, or refuses it.
+            if (ec || n == 0) return false;
+        }
+        auto message = parser.release();
+        if (!takeRequest(message)) {
+            keepAlive_ = true;  // as the answered request's was; the reading thread refuses this one
+            return false;
+        }
+        buffer_.consume(used);
+        first_ = false;
+        return true;
     }
 
     void refuse(int status, const std::string& reason, const std::string& message) {
@@ -529,6 +585,7 @@ void HttpServer::start() {
 void HttpServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
+    impl_->stopping = true;
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
     impl_->pool.stop();

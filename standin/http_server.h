@@ -34,6 +34,9 @@ struct ServerLimits {
     unsigned workers = 8;  // at most; a worker idle for workerIdleLimit ends
     std::chrono::milliseconds workerIdleLimit{10'000};
     size_t maxQueued = 1024;
+    // How long a worker that answered a request waits for the next one on the same connection
+    // before handing the connection back to the reading thread; 0: it never waits.
+    std::chrono::microseconds linger{0};
 };
 
 class HttpServer {

@@ -96,6 +96,8 @@ ServerLimits Options::defaultDataLimits() {
     limits.maxBody = 10 << 20;
     // Agents wait on their upstreams: enough workers that 64 of them never queue.
     limits.workers = 64;
+    // An agent in a loop sends its next request within a millisecond of its answer.
+    limits.linger = std::chrono::milliseconds(1);
     limits.maxQueued = 1024;
     limits.maxConnections = 0;
     return limits;

@@ -46,9 +46,10 @@ bool readable(int fd, std::chrono::milliseconds limit) {
     return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
-// Reads one answer with a Content-Length body; `limit` bounds each wait for bytes.
-Answer readAnswer(int fd, std::chrono::milliseconds limit = 10s) {
-    std::string in;
+// Reads one answer with a Content-Length body; `limit` bounds each wait for bytes. `carry` holds
+// what was read past the answer (the next answers), and is read first.
+Answer readAnswer(int fd, std::chrono::milliseconds limit, std::string& carry) {
+    std::string& in = carry;
     char buf[16384];
     for (;;) {
         const auto end = in.find("\r\n\r\n");
@@ -61,6 +62,7 @@ Answer readAnswer(int fd, std::chrono::milliseconds limit = 10s) {
             if (in.size() >= end + 4 + length) {
                 a.status = std::stoi(in.substr(9, 3));
                 a.body = in.substr(end + 4, length);
+                in.erase(0, end + 4 + length);
                 return a;
             }
         }
@@ -69,6 +71,11 @@ Answer readAnswer(int fd, std::chrono::milliseconds limit = 10s) {
         if (n <= 0) return {};
         in.append(buf, static_cast<size_t>(n));
     }
+}
+
+Answer readAnswer(int fd, std::chrono::milliseconds limit = 10s) {
+    std::string carry;
+    return readAnswer(fd, limit, carry);
 }
 
 // Whether the peer closed `fd` within `limit` (everything it sent before is read and dropped).
@@ -185,6 +192,32 @@ TEST_F(StandinServer, RefusalsOfBothPortsAreTheErrorEnvelope) {
         SCOPED_TRACE(c.name);
         expectEnvelope(roundTrip(c.dataPlane ? dp_ : cp_, c.request), c.status, c.reason);
     }
+}
+
+// The worker that answered a request takes the next one on the same connection when it comes
+// whole at once; anything else (a split body, a malformed path, pipelined requests) must fare
+// exactly as through the reading thread.
+TEST_F(StandinServer, EveryRequestOnAKeptAliveConnectionIsAnsweredInOrder) {
+    start();
+    const int fd = connectToLoopback(dp_);
+    std::string carry;
+    for (int i = 0; i < 3; ++i) {
+        sendAll(fd, get("/readyz"));
+        EXPECT_EQ(readAnswer(fd, 10s, carry).status, 200);
+    }
+    sendAll(fd, get("/readyz") + get("/nowhere") + get("/readyz"));
+    EXPECT_EQ(readAnswer(fd, 10s, carry).status, 200);
+    expectEnvelope(readAnswer(fd, 10s, carry), 404, "route_not_found");
+    EXPECT_EQ(readAnswer(fd, 10s, carry).status, 200);
+    const std::string post = "POST /b/bind_missing/x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    sendAll(fd, post + "12345");
+    std::this_thread::sleep_for(50ms);
+    sendAll(fd, "67890");
+    expectEnvelope(readAnswer(fd, 10s, carry), 404, "route_not_found");
+    sendAll(fd, get("/b/bind_x/%zz", "Connection: close\r\n"));
+    expectEnvelope(readAnswer(fd, 10s, carry), 400, "invalid_path");
+    EXPECT_TRUE(closedWithin(fd, 5s));
+    ::close(fd);
 }
 
 TEST_F(StandinServer, DeeplyNestedBodiesAreRefusedAndTheProcessLives) {
