@@ -82,9 +82,15 @@ UpstreamTarget upstreamTarget(const Sealer& sealer, const nlohmann::json& config
             out.base = parseBaseURL(http->value("base_url", ""));
             out.rewriteMode = http->value("/rewrite/mode"_json_pointer, out.rewriteMode);
         }
-        out.credential = credentialPlacement(sealer, config, sealedCredential);
     } catch (const std::exception& e) {
         out.failure = e.what();
+        return out;
+    }
+    try {
+        out.credential = credentialPlacement(sealer, config, sealedCredential);
+    } catch (const std::exception&) {
+        // Never the parser's message: it would quote the opened credential.
+        out.failure = "the upstream credential cannot be read";
     }
     return out;
 }
