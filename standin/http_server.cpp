@@ -70,12 +70,16 @@ public:
             } else {
                 if (jobs_.size() >= maxQueued_) return false;
                 jobs_.push_back(std::move(job));
+                queued_.store(jobs_.size(), std::memory_order_relaxed);
                 return true;
             }
         }
         worker->wake.notify_one();
         return true;
     }
+
+    // Whether jobs wait for a thread.
+    bool backlog() const { return queued_.load(std::memory_order_relaxed) > 0; }
 
     // Lets the jobs being run finish; the queued ones are dropped.
     void stop() {
@@ -115,6 +119,7 @@ private:
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                queued_.store(jobs_.size(), std::memory_order_relaxed);
                 continue;
             }
             idle_.push_back(&self);
@@ -159,9 +164,10 @@ private:
     const std::chrono::milliseconds idleLimit_;
     std::mutex mu_;
     std::deque<std::function<void()>> jobs_;
-    std::list<Worker> workers_;  // the threads that take jobs
-    std::list<Worker> retired_;  // an ended thread, not joined yet
-    std::vector<Worker*> idle_;  // the one idle the shortest time last
+    std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock
+    std::list<Worker> workers_;      // the threads that take jobs
+    std::list<Worker> retired_;      // an ended thread, not joined yet
+    std::vector<Worker*> idle_;      // the one idle the shortest time last
     unsigned live_ = 0;
     bool stopping_ = false;
 };
@@ -326,8 +332,10 @@ private:
     // once (a slow reader, a large answer) the reading thread writes.
     //
     // A client that sends its next request on the same connection at once (an agent in a loop)
-    // has it taken by the same worker, for as long as each comes within the linger time: a round
-    // through the reading thread and the wake-up of a worker cost more than the request itself.
+    // has it taken by the same worker, for as long as each comes within the linger time and no
+    // other request waits for a worker: a round through the reading thread and the wake-up of a
+    // worker cost more than the request itself, but a busy connection never keeps its worker
+    // from the others.
     void run(std::shared_ptr<Session> self) {
         for (;;) {
             res_ = Response();
@@ -336,7 +344,7 @@ private:
             const bool done = writeWithoutWaiting();
             auto executor = stream_.get_executor();
             if (!done) return asio::post(executor, [self = std::move(self)] { self->writeRest(); });
-            if (writeError_ || !keepAlive_ || server_.stopping.load(std::memory_order_relaxed) || !takeNextRequest())
+            if (writeError_ || !keepAlive_ || !takeNextRequest())
                 return asio::post(executor, [self = std::move(self)] { self->answered(beast::error_code()); });
         }
     }
@@ -345,7 +353,10 @@ private:
     // within the linger time and is now req_. Otherwise the connection goes back to the reading
     // thread with what was read, which it parses again from the start.
     bool takeNextRequest() {
-        if (limits().linger.count() <= 0) return false;
+        auto othersFirst = [this] {
+            return server_.stopping.load(std::memory_order_relaxed) || server_.pool.backlog();
+        };
+        if (limits().linger.count() <= 0 || othersFirst()) return false;
         hold_.reset();
         serializer_.reset();
         out_ = {};
@@ -354,7 +365,7 @@ private:
             const auto linger = std::chrono::duration_cast<std::chrono::nanoseconds>(limits().linger).count();
             const timespec wait{static_cast<time_t>(linger / 1'000'000'000), static_cast<long>(linger % 1'000'000'000)};
             pollfd p{fd, POLLIN, 0};
-            if (::ppoll(&p, 1, &wait, nullptr) <= 0) return false;
+            if (::ppoll(&p, 1, &wait, nullptr) <= 0 || othersFirst()) return false;
             const auto space = buffer_.prepare(8192);
             const ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
             if (n <= 0) return false;  // the end or an error: the reading thread finds out

@@ -107,8 +107,8 @@ std::optional<std::string> readFlag(Options& options, const std::vector<std::str
     const std::string& flag = args[i];
     if (i + 1 >= args.size()) return std::nullopt;
     const std::string& value = args[i + 1];
-    // Hidden tuning flags, for tests that must see a deadline pass, the connection bound reached
-    // or idle workers end without waiting for the real ones.
+    // Hidden tuning flags, for tests that must see a deadline pass, the connection bound reached,
+    // idle workers end or every worker busy, without waiting for the real ones.
     auto tune = [&](auto apply) -> std::string {
         const long n = parseCount(value);
         if (n < 0) return "tuning values are positive numbers";
@@ -132,6 +132,8 @@ std::optional<std::string> readFlag(Options& options, const std::vector<std::str
         error = tune([](ServerLimits& l, long n) { l.idleTimeout = std::chrono::milliseconds(n); });
     } else if (flag == "--max-connections") {
         error = tune([](ServerLimits& l, long n) { l.maxConnections = static_cast<size_t>(n); });
+    } else if (flag == "--workers") {
+        error = tune([](ServerLimits& l, long n) { l.workers = static_cast<unsigned>(n); });
     } else if (flag == "--worker-idle-ms") {
         error = tune([](ServerLimits& l, long n) { l.workerIdleLimit = std::chrono::milliseconds(n); });
     } else {

@@ -220,6 +220,32 @@ TEST_F(StandinServer, EveryRequestOnAKeptAliveConnectionIsAnsweredInOrder) {
     ::close(fd);
 }
 
+// Connections that send their next request the moment they have an answer never keep their
+// workers from a request that waits for one.
+TEST_F(StandinServer, BusyConnectionsLeaveWorkersToWaitingRequests) {
+    start({"--workers", "2"});
+    std::atomic<bool> done{false};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 2; ++i)
+        loops.emplace_back([&] {
+            const int fd = connectToLoopback(dp_);
+            std::string carry;
+            while (!done) {
+                sendAll(fd, get("/readyz"));
+                if (readAnswer(fd, 10s, carry).status != 200) break;
+            }
+            ::close(fd);
+        });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const Answer a = roundTrip(dp_, get("/readyz"), 5s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    done = true;
+    for (auto& t : loops) t.join();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_LT(waited, 2s);
+}
+
 TEST_F(StandinServer, DeeplyNestedBodiesAreRefusedAndTheProcessLives) {
     start();
     const std::string auth = operatorHeaders();
