@@ -199,7 +199,8 @@ struct HttpServer::Impl {
     WorkerPool pool;
     std::thread thread;
     bool stopped = false;
-    std::atomic<bool> stopping{false};  // workers hand their connections back
+    std::atomic<bool> stopping{false};   // workers hand their connections back
+    std::atomic<unsigned> lingering{0};  // workers waiting for or reading a next request
 };
 
 namespace {
@@ -357,6 +358,16 @@ private:
             return server_.stopping.load(std::memory_order_relaxed) || server_.pool.backlog();
         };
         if (limits().linger.count() <= 0 || othersFirst()) return false;
+        // Past a few lingering workers, the others hand back: each one that lingers is one more
+        // thread to run, and the other plane's threads would wait behind them all.
+        if (server_.lingering.fetch_add(1, std::memory_order_relaxed) >= limits().maxLingering) {
+            server_.lingering.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        struct Leave {
+            std::atomic<unsigned>& count;
+            ~Leave() { count.fetch_sub(1, std::memory_order_relaxed); }
+        } leave{server_.lingering};
         hold_.reset();
         serializer_.reset();
         out_ = {};

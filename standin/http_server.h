@@ -35,8 +35,10 @@ struct ServerLimits {
     std::chrono::milliseconds workerIdleLimit{10'000};
     size_t maxQueued = 1024;
     // How long a worker that answered a request waits for the next one on the same connection
-    // before handing the connection back to the reading thread; 0: it never waits.
+    // before handing the connection back to the reading thread (0: it never waits), and how
+    // many workers may wait so at once.
     std::chrono::microseconds linger{0};
+    unsigned maxLingering = 8;
 };
 
 class HttpServer {
