@@ -240,10 +240,14 @@ public:
 private:
     const ServerLimits& limits() const { return server_.limits; }
 
+    // A parser of one request within this port's limits.
+    void limit(bhttp::request_parser<bhttp::string_body>& parser) const {
+        parser.header_limit(static_cast<std::uint32_t>(limits().maxHead));
+        parser.body_limit(limits().maxBody);
+    }
+
     void awaitRequest() {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(limits().maxHead));
-        parser_->body_limit(limits().maxBody);
+        limit(parser_.emplace());
         enterWaiting();
         if (buffer_.size() > 0) {
             if (!first_) headDeadline_ = Clock::now() + limits().headTimeout;
@@ -368,9 +372,7 @@ private:
             std::atomic<unsigned>& count;
             ~Leave() { count.fetch_sub(1, std::memory_order_relaxed); }
         } leave{server_.lingering};
-        hold_.reset();
-        serializer_.reset();
-        out_ = {};
+        dropAnswer();
         const int fd = stream_.socket().native_handle();
         if (buffer_.size() == 0) {
             const auto linger = std::chrono::duration_cast<std::chrono::nanoseconds>(limits().linger).count();
@@ -383,8 +385,7 @@ private:
             buffer_.commit(static_cast<size_t>(n));
         }
         bhttp::request_parser<bhttp::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits().maxHead));
-        parser.body_limit(limits().maxBody);
+        limit(parser);
         parser.eager(true);
         const auto* data = static_cast<const char*>(buffer_.data().data());
         const size_t size = buffer_.size();
@@ -493,13 +494,18 @@ private:
 
     void answered(beast::error_code ec) {
         if (!ec) ec = writeError_;
-        hold_.reset();
-        serializer_.reset();
+        dropAnswer();
         writeError_ = {};
         if (ec) return close();
         if (!keepAlive_) return finish();
-        out_ = {};
         awaitRequest();
+    }
+
+    // Lets go of an answer that went out whole.
+    void dropAnswer() {
+        hold_.reset();
+        serializer_.reset();
+        out_ = {};
     }
 
     // Ends a connection whose answer was sent: the peer reads the whole answer before the close,

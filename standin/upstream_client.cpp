@@ -33,6 +33,10 @@ constexpr size_t kMaxHead = 64 * 1024;  // status line and headers
 // Past this many upstreams a thread closes its connections and starts again.
 constexpr size_t kMaxConnections = 64;
 
+int64_t millisUntil(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
 class Socket {
 public:
     Socket() = default;
@@ -59,9 +63,8 @@ public:
     // Makes a blocking read or write wait no longer than the deadline allows (and at most
     // kWaitSliceMs). False when the deadline has passed (errno ETIMEDOUT) or the timeouts cannot
     // be set.
-    bool fitTimeouts(std::chrono::steady_clock::time_point deadline) {
-        const int64_t left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    bool fitTimeouts(Clock::time_point deadline) {
+        const int64_t left = millisUntil(deadline);
         if (left <= 0) {
             errno = ETIMEDOUT;
             return false;
@@ -211,10 +214,6 @@ bool listHas(const std::string& value, std::string_view token) {
 }
 
 constexpr const char* kOverBudget = "the stand-in holds too many upstream answers in memory";
-
-int64_t millisUntil(Clock::time_point deadline) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-}
 
 // Reads one answer from a blocking socket, all of it by a deadline.
 class Reader {
